@@ -1,0 +1,79 @@
+#include "device/backend_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace hv {
+namespace {
+
+class SocketConnection : public DriverConnection {
+ public:
+  SocketConnection(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+  ~SocketConnection() override { Close(); }
+
+  bool IoControl(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
+                 size_t& returned) override {
+    returned = 0;
+    if (fd_ < 0 || broken_ || code != kIoctlSendPacket || in.size() != 8) return false;
+    ssize_t n;
+    do n = ::send(fd_, in.data(), in.size(), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(in.size())) return Break();
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) return Break();  // no answer in time: the far end is stuck
+    uint8_t msg[1 + 8 + 1];
+    do n = ::recv(fd_, msg, sizeof msg, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return Break();  // closed by the far end (unplugged)
+    if (msg[0] != 0) return false;
+    returned = std::min<size_t>(static_cast<size_t>(n - 1), reply.size());
+    std::memcpy(reply.data(), msg + 1, returned);
+    return true;
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return false;
+    bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  bool Break() {
+    broken_ = true;
+    return false;
+  }
+  int fd_;
+  std::chrono::milliseconds timeout_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DriverConnection> OpenSocketDevice(const std::string& path,
+                                                   std::chrono::milliseconds timeout) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A full backlog would say EAGAIN; the simulator serves one session at a
+    // time, so treat that as a device that can't be opened now.
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<SocketConnection>(fd, timeout);
+}
+
+}  // namespace hv

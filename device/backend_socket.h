@@ -1,0 +1,23 @@
+// Backend for a Unix-domain socket served by hvmodule-sim.
+//
+// Wire format (SOCK_SEQPACKET, so each message keeps its bounds): a request
+// is one message of the 8 packet bytes that the USB chip would get; the reply
+// is one message of a status byte (0 success, anything else a failed request)
+// followed by 0 to 8 reply bytes. A connection that times out or that the
+// peer closed fails every later request at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "device/driver.h"
+
+namespace hv {
+
+inline constexpr std::chrono::milliseconds kSocketTimeout{100};
+
+std::unique_ptr<DriverConnection> OpenSocketDevice(const std::string& path,
+                                                   std::chrono::milliseconds timeout = kSocketTimeout);
+
+}  // namespace hv

@@ -1,0 +1,133 @@
+#include "device/backend_usb.h"
+
+#include <libusb.h>
+
+#include <cctype>
+
+namespace hv {
+namespace {
+
+class UsbConnection : public DriverConnection {
+ public:
+  UsbConnection(libusb_device_handle* h, std::chrono::milliseconds timeout)
+      : h_(h), timeout_(timeout) {}
+  ~UsbConnection() override { Close(); }
+
+  bool IoControl(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
+                 size_t& returned) override {
+    returned = 0;
+    if (!h_ || gone_ || code != kIoctlSendPacket) return false;
+    std::optional<UsbSetup> s = SetupForPacket(in);
+    if (!s) return false;
+    int n = libusb_control_transfer(h_, s->bmRequestType, s->bRequest, s->wValue, s->wIndex,
+                                    reply.data(), s->wLength,
+                                    static_cast<unsigned>(timeout_.count()));
+    if (n < 0) {
+      // A vanished or stuck chip fails the rest of the session at once,
+      // so a session never waits more than one timeout. A stall is one
+      // refused request.
+      if (n == LIBUSB_ERROR_NO_DEVICE || n == LIBUSB_ERROR_TIMEOUT || n == LIBUSB_ERROR_IO)
+        gone_ = true;
+      return false;
+    }
+    returned = static_cast<size_t>(n);
+    return true;
+  }
+
+  bool Close() override {
+    if (!h_) return false;
+    libusb_close(h_);
+    h_ = nullptr;
+    return true;
+  }
+
+ private:
+  libusb_device_handle* h_;
+  std::chrono::milliseconds timeout_;
+  bool gone_ = false;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool ParseHexId(const std::string& s, uint16_t& out) {
+  if (s.empty() || s.size() > 4) return false;
+  unsigned v = 0;
+  for (char c : s) {
+    int d = HexValue(c);
+    if (d < 0) return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  out = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::optional<UsbSetup> SetupForPacket(std::span<const uint8_t> p) {
+  if (p.size() != 8) return std::nullopt;
+  return UsbSetup{static_cast<uint8_t>(0xC0 | (p[0] & 0x1F)), p[1],
+                  static_cast<uint16_t>(p[2] | p[3] << 8), static_cast<uint16_t>(p[4] | p[5] << 8),
+                  8};
+}
+
+std::optional<UsbAddress> ParseUsbPath(const std::string& path) {
+  if (path.size() < 4 || path.compare(0, 4, "usb:") != 0) return std::nullopt;
+  UsbAddress a;
+  std::string rest = path.substr(4);
+  size_t c1 = rest.find(':');
+  if (c1 == std::string::npos) return std::nullopt;
+  size_t c2 = rest.find(':', c1 + 1);
+  if (!ParseHexId(rest.substr(0, c1), a.vendor)) return std::nullopt;
+  if (!ParseHexId(rest.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1),
+                  a.product))
+    return std::nullopt;
+  if (c2 != std::string::npos) {
+    a.serial = rest.substr(c2 + 1);
+    if (a.serial.empty()) return std::nullopt;
+  }
+  return a;
+}
+
+UsbBackend::UsbBackend(std::chrono::milliseconds timeout) : timeout_(timeout) {
+  if (libusb_init(&ctx_) != 0) ctx_ = nullptr;
+}
+
+UsbBackend::~UsbBackend() {
+  if (ctx_) libusb_exit(ctx_);
+}
+
+std::unique_ptr<DriverConnection> UsbBackend::Open(const UsbAddress& address) {
+  if (!ctx_) return nullptr;
+  libusb_device** list = nullptr;
+  ssize_t count = libusb_get_device_list(ctx_, &list);
+  if (count < 0) return nullptr;
+  libusb_device_handle* found = nullptr;
+  for (ssize_t i = 0; i < count && !found; ++i) {
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(list[i], &d) != 0) continue;
+    if (d.idVendor != address.vendor || d.idProduct != address.product) continue;
+    libusb_device_handle* h = nullptr;
+    if (libusb_open(list[i], &h) != 0) continue;
+    if (!address.serial.empty()) {
+      unsigned char buf[256] = {};
+      int n = d.iSerialNumber
+                  ? libusb_get_string_descriptor_ascii(h, d.iSerialNumber, buf, sizeof buf - 1)
+                  : -1;
+      if (n < 0 || address.serial != reinterpret_cast<const char*>(buf)) {
+        libusb_close(h);
+        continue;
+      }
+    }
+    found = h;
+  }
+  libusb_free_device_list(list, 1);
+  if (!found) return nullptr;
+  return std::make_unique<UsbConnection>(found, timeout_);
+}
+
+}  // namespace hv

@@ -1,0 +1,44 @@
+// The 8-byte record exchanged with the USB I/O driver, and its reply.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace hv {
+
+#pragma pack(push, 1)
+struct CommandPacket {
+  uint8_t Recipient = 0;    // set to 8 by SendPacket
+  uint8_t DeviceModel = 0;  // set to 18 by SendPacket
+  uint8_t MajorCmd = 0;
+  uint8_t MinorCmd = 0;
+  uint8_t DataLSB = 0;
+  uint8_t DataMSB = 0;
+  int16_t Length = 0;  // extension bytes after the header: always 0 here
+};
+#pragma pack(pop)
+
+static_assert(sizeof(CommandPacket) == 8);
+static_assert(offsetof(CommandPacket, Recipient) == 0);
+static_assert(offsetof(CommandPacket, DeviceModel) == 1);
+static_assert(offsetof(CommandPacket, MajorCmd) == 2);
+static_assert(offsetof(CommandPacket, MinorCmd) == 3);
+static_assert(offsetof(CommandPacket, DataLSB) == 4);
+static_assert(offsetof(CommandPacket, DataMSB) == 5);
+static_assert(offsetof(CommandPacket, Length) == 6);
+
+inline constexpr uint8_t kRecipient = 8;
+inline constexpr uint8_t kDeviceModel = 18;
+
+using PacketBytes = std::array<uint8_t, 8>;
+using Reply = std::array<uint8_t, 8>;
+
+// The record's bytes as the driver reads them (Length little-endian).
+inline PacketBytes ToBytes(const CommandPacket& p) {
+  const auto len = static_cast<uint16_t>(p.Length);
+  return {p.Recipient, p.DeviceModel, p.MajorCmd, p.MinorCmd, p.DataLSB, p.DataMSB,
+          static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)};
+}
+
+}  // namespace hv

@@ -1,0 +1,57 @@
+// hvmodule-sim --socket PATH --serial N [--variant npulse|piezo] [--trace FILE]
+//              [--control PATH] [--quiet]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/server.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: hvmodule-sim --socket PATH --serial N [--variant npulse|piezo]\n"
+               "                    [--trace FILE] [--control PATH] [--quiet]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hv::sim::ServerOptions opt;
+  bool have_serial = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--quiet") {
+      opt.quiet = true;
+      continue;
+    }
+    const char* v = value();
+    if (!v) return Usage();
+    if (a == "--socket") {
+      opt.socket_path = v;
+    } else if (a == "--control") {
+      opt.control_path = v;
+    } else if (a == "--trace") {
+      opt.trace_path = v;
+    } else if (a == "--serial") {
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long n = std::strtoull(v, &end, 10);
+      if (*v == '-' || !*v || *end || errno || n > 0xFFFFFFFFull) return Usage();
+      opt.serial = static_cast<uint32_t>(n);
+      have_serial = true;
+    } else if (a == "--variant") {
+      if (std::strcmp(v, "npulse") == 0) opt.variant = hv::sim::Variant::kNPulse;
+      else if (std::strcmp(v, "piezo") == 0) opt.variant = hv::sim::Variant::kPiezo;
+      else return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  if (opt.socket_path.empty() || !have_serial) return Usage();
+  hv::sim::Server server(opt);
+  return server.Run();
+}

@@ -1,0 +1,67 @@
+// hvmodule-sim's server: the far end of the socket backend. It plays the
+// module behind the USB I/O chip, serving one session after another, with
+// faults that tests and demonstrations can switch on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "sim/module.h"
+
+namespace hv::sim {
+
+struct ServerOptions {
+  std::string socket_path;
+  std::string control_path;  // optional: a stream socket taking fault commands
+  std::string trace_path;    // optional: one JSON object per line
+  uint32_t serial = 0;
+  Variant variant = Variant::kNPulse;
+  bool quiet = false;
+};
+
+// Control commands, one per line; each is answered with one line ("ok", a
+// result, or "error: ..."):
+//   unplug | plug          take the module away / bring it back
+//   unplug-after K         serve K more packets, then unplug
+//   fail K                 refuse the K-th packet from now (1 = the next)
+//   short N                answer with N reply bytes (0..8) from now on
+//   delay MS               wait MS milliseconds before each answer
+//   serial N               answer the serial-number read with N
+//   codes                  the four channels' codes: "c0 c1 c2 c3"
+//   count                  packets received so far
+//   ping                   "ok"
+// SIGUSR1 unplugs, SIGUSR2 plugs back in; SIGTERM, SIGINT, SIGHUP end it.
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  // Serves until a terminating signal; returns the exit status.
+  int Run();
+  // Handles one command line and returns the answer (no line end).
+  std::string Command(const std::string& line);
+
+ private:
+  bool Listen();
+  void Unplug();
+  void Plug();
+  void Accept();
+  void EndSession();
+  void ServeClient();
+  void Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Show(const Latch& l);
+  int64_t NowUs() const;
+
+  ServerOptions opt_;
+  Module module_;
+  FILE* trace_ = nullptr;
+  int listen_fd_ = -1, client_fd_ = -1, control_fd_ = -1, signal_fd_ = -1;
+  bool plugged_ = true;
+  uint64_t packets_ = 0;
+  uint64_t fail_in_ = 0, unplug_in_ = 0;
+  int short_len_ = 8;
+  int delay_ms_ = 0;
+  bool tty_ = false;
+};
+
+}  // namespace hv::sim

@@ -1,0 +1,230 @@
+// The simulated module, alone and as the far end of the socket backend.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "device/backend_socket.h"
+#include "device/protocol.h"
+#include "device/vb_usb.h"
+#include "sim/module.h"
+#include "sim/sim_process.h"
+#include "tests/support/temp_env.h"
+
+namespace hv {
+namespace {
+
+using sim::Module;
+using sim::SimProcess;
+using sim::TraceEvent;
+using sim::Variant;
+
+PacketBytes Write(uint8_t lsb, uint8_t msb) { return {8, 18, 10, 10, lsb, msb, 0, 0}; }
+
+TEST(SimModule, TakesAWordOverWhenTheStrobeRises) {
+  Module m(263, Variant::kNPulse);
+  EXPECT_FALSE(m.Handle(Write(188, 10)).latch);
+  auto a = m.Handle(Write(188, 138));
+  ASSERT_TRUE(a.latch);
+  EXPECT_EQ(a.latch->channel, 0);
+  EXPECT_EQ(a.latch->code, 2748);
+  // The strobe held high takes nothing over again; a new rise does.
+  EXPECT_FALSE(m.Handle(Write(0, 128 + 16)).latch);
+  EXPECT_EQ(m.code(1), 0);
+  EXPECT_FALSE(m.Handle(Write(43, 22)).latch);
+  EXPECT_EQ(m.Handle(Write(43, 150)).latch->code, 43 + 6 * 256);
+  EXPECT_EQ(m.code(1), 1579);
+  // A word with bit 14 set is not a valid word.
+  m.Handle(Write(0, 0));
+  EXPECT_FALSE(m.Handle(Write(5, 0x80 | 0x40 | 0x20)).latch);
+  EXPECT_EQ(m.code(2), 0);
+  EXPECT_EQ(m.ChannelValue(0), "1354.875 V");
+  EXPECT_EQ(m.ChannelValue(1), "100.012 V");
+}
+
+TEST(SimModule, AnswersTheSerialReadAndRefusesForeignHeaders) {
+  Module m(0x80000107, Variant::kPiezo);
+  auto a = m.Handle({8, 18, 11, 10, 0, 0, 0, 0});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(SerialFromReply(a.reply), 0x80000107u);
+  EXPECT_FALSE(m.Handle({7, 18, 11, 10, 0, 0, 0, 0}).ok);
+  EXPECT_FALSE(m.Handle({8, 19, 11, 10, 0, 0, 0, 0}).ok);
+  EXPECT_FALSE(m.Handle({8, 18, 10, 10, 0, 0x80, 1, 0}).ok);
+  EXPECT_EQ(m.ChannelName(0), "fine piezo");
+}
+
+class SimSocket : public ::testing::Test {
+ protected:
+  SimProcess sim_{HVMODULE_SIM_PATH, {263, "npulse"}};
+  std::unique_ptr<DriverConnection> Open() { return OpenSocketDevice(sim_.socket_path()); }
+  static bool Send(DriverConnection& c, const PacketBytes& p, Reply& reply, size_t& n) {
+    reply = {};
+    return c.IoControl(kIoctlSendPacket, p, std::span<uint8_t, 8>(reply), n);
+  }
+};
+
+TEST_F(SimSocket, ServesSessionsAndTracesThem) {
+  ASSERT_TRUE(sim_.ok());
+  struct stat st;
+  ASSERT_EQ(::stat(sim_.socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int session = 0; session < 2; ++session) {
+    auto c = Open();
+    ASSERT_TRUE(c);
+    Reply r;
+    size_t n = 0;
+    for (uint8_t msb : {10, 138, 10}) ASSERT_TRUE(Send(*c, Write(188, msb), r, n));
+    ASSERT_TRUE(Send(*c, {8, 18, 11, 10, 0, 0, 0, 0}, r, n));
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(SerialFromReply(r), 263u);
+    c->Close();
+  }
+  EXPECT_EQ(sim_.Control("codes"), "2748 0 0 0");
+  EXPECT_EQ(sim_.Control("count"), "8");
+  auto trace = sim_.Trace();
+  std::vector<TraceEvent::Kind> kinds;
+  for (auto& e : trace) kinds.push_back(e.kind);
+  // The second session's close may still be on its way; wait for it briefly.
+  for (int i = 0; i < 100 && kinds.size() < 14; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    trace = sim_.Trace();
+    kinds.clear();
+    for (auto& e : trace) kinds.push_back(e.kind);
+  }
+  using K = TraceEvent::Kind;
+  const std::vector<K> one = {K::kOpen, K::kPacket, K::kPacket, K::kLatch, K::kPacket, K::kPacket, K::kClose};
+  std::vector<K> want = one;
+  want.insert(want.end(), one.begin(), one.end());
+  EXPECT_EQ(kinds, want);
+  EXPECT_EQ(trace[1].packet, (std::vector<uint8_t>{8, 18, 10, 10, 188, 10, 0, 0}));
+  EXPECT_EQ(trace[3].channel, 0);
+  EXPECT_EQ(trace[3].code, 2748);
+  for (size_t i = 1; i < trace.size(); ++i) EXPECT_LE(trace[i - 1].t_us, trace[i].t_us);
+}
+
+TEST_F(SimSocket, ShortFailedAndSlowReplies) {
+  auto c = Open();
+  ASSERT_TRUE(c);
+  Reply r;
+  size_t n = 0;
+  const PacketBytes serial = {8, 18, 11, 10, 0, 0, 0, 0};
+  EXPECT_EQ(sim_.Control("short 1"), "ok");
+  ASSERT_TRUE(Send(*c, serial, r, n));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(r, (Reply{7, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sim_.Control("short 8"), "ok");
+  EXPECT_EQ(sim_.Control("fail 2"), "ok");
+  EXPECT_TRUE(Send(*c, serial, r, n));
+  EXPECT_FALSE(Send(*c, serial, r, n));
+  EXPECT_TRUE(Send(*c, serial, r, n));
+  // Slower than the timeout: the request fails within the timeout, and the
+  // rest of the session fails at once instead of waiting again.
+  EXPECT_EQ(sim_.Control("delay 400"), "ok");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Send(*c, serial, r, n));
+  EXPECT_FALSE(Send(*c, serial, r, n));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
+  c->Close();
+  EXPECT_EQ(sim_.Control("delay 0"), "ok");
+  auto again = Open();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(Send(*again, serial, r, n));
+  EXPECT_EQ(SerialFromReply(r), 263u);
+  EXPECT_EQ(sim_.Control("bogus"), "error: unknown command 'bogus'");
+  EXPECT_EQ(sim_.Control("short 9"), "error: unknown command 'short 9'");
+}
+
+TEST_F(SimSocket, UnplugAndReplug) {
+  Reply r;
+  size_t n = 0;
+  const PacketBytes serial = {8, 18, 11, 10, 0, 0, 0, 0};
+  auto c = Open();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(sim_.Control("unplug-after 2"), "ok");
+  EXPECT_TRUE(Send(*c, serial, r, n));
+  EXPECT_TRUE(Send(*c, serial, r, n));
+  EXPECT_FALSE(Send(*c, serial, r, n));  // unplugged under the session
+  c->Close();
+  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(sim_.Control("plug"), "ok");
+  c = Open();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(Send(*c, serial, r, n));
+  c->Close();
+  EXPECT_EQ(sim_.Control("serial 99"), "ok");
+  EXPECT_EQ(sim_.Control("unplug"), "ok");
+  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(sim_.Control("plug"), "ok");
+  VB_USB usb([this] { return sim_.socket_path(); }, OpenDriverPath);
+  usb.OpenDevice();
+  EXPECT_EQ(ReadSerialNumber(usb), 99u);
+  usb.CloseDevice();
+}
+
+int RunSim(std::vector<std::string> args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(HVMODULE_SIM_PATH)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::freopen("/dev/null", "w", stderr);
+    ::execv(HVMODULE_SIM_PATH, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SimCommandLine, RejectsBadArgumentsAndForeignFiles) {
+  test::TempDir dir;
+  const std::string sock = dir.path() + "/s";
+  EXPECT_EQ(RunSim({}), 2);
+  EXPECT_EQ(RunSim({"--socket", sock}), 2);
+  EXPECT_EQ(RunSim({"--socket", sock, "--serial", "-1"}), 2);
+  EXPECT_EQ(RunSim({"--socket", sock, "--serial", "4294967296"}), 2);
+  EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--variant", "x"}), 2);
+  EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--bogus", "1"}), 2);
+  // A regular file in the socket's place is not removed.
+  test::WriteFile(sock, "keep me");
+  EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--quiet"}), 1);
+  EXPECT_EQ(test::ReadFile(sock), "keep me");
+}
+
+TEST(SimCommandLine, SignalsUnplugReplugAndEnd) {
+  test::TempDir dir;
+  const std::string sock = dir.path() + "/s";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(HVMODULE_SIM_PATH, HVMODULE_SIM_PATH, "--socket", sock.c_str(), "--serial", "5",
+            "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto wait_for = [&](bool present) {
+    struct stat st;
+    for (int i = 0; i < 500; ++i) {
+      if ((::stat(sock.c_str(), &st) == 0) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for(true));
+  ::kill(pid, SIGUSR1);
+  EXPECT_TRUE(wait_for(false));
+  ::kill(pid, SIGUSR2);
+  EXPECT_TRUE(wait_for(true));
+  EXPECT_NE(OpenSocketDevice(sock), nullptr);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat st;
+  EXPECT_NE(::stat(sock.c_str(), &st), 0);  // removed at the end
+}
+
+}  // namespace
+}  // namespace hv

@@ -1,0 +1,33 @@
+// An in-memory driver for tests: records every request and answers from a
+// small script (a reply, a short reply, a failure).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/command_packet.h"
+#include "device/driver.h"
+
+namespace hv::test {
+
+struct FakeDriver {
+  struct Request {
+    uint32_t code;
+    std::vector<uint8_t> in;
+  };
+  std::vector<std::string> opened;    // every path that was opened
+  std::vector<Request> requests;      // every request, in order
+  int closes = 0;
+  bool refuse_open = false;
+  // Answers: by default success with 8 bytes of default_reply.
+  Reply default_reply{};
+  std::function<bool(const Request&, Reply&, size_t&)> answer;
+
+  // An opener for VB_USB.
+  std::function<std::unique_ptr<DriverConnection>(const std::string&)> Opener();
+};
+
+}  // namespace hv::test
