@@ -1,0 +1,102 @@
+// The panel's controls: the state that every handler reads and writes.
+// Each property change is reported to one listener (the window binds to it);
+// setting a check box's or option button's value runs its click handler
+// synchronously, inside the assignment, and only when the value changes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace hv {
+
+enum class ControlId {
+  formPiezo, framSetup, chkSweep, chkAlign, chkOnTop, Frame4, optPiezo, optNPulse, frm3, txt3,
+  cmdUpdate, frm2, txt2, frm1, chkAlives, txt1, lblVer, lblSerNum,
+};
+
+const char* ControlName(ControlId id);
+
+using ChangeListener = std::function<void(ControlId)>;
+
+class Control {
+ public:
+  Control(ControlId id, Control* container, const ChangeListener* listener)
+      : id_(id), container_(container), listener_(listener) {}
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+  virtual ~Control() = default;
+
+  ControlId id() const { return id_; }
+  Control* container() const { return container_; }
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool on) { Set(enabled_, on); }
+  // The control's own visible flag.
+  bool Visible() const { return visible_; }
+  void SetVisible(bool on) { Set(visible_, on); }
+  // Shown on screen: visible, and so is every container around it.
+  bool Shown() const { return visible_ && (!container_ || container_->Shown()); }
+  const std::string& ToolTip() const { return tool_tip_; }
+  void SetToolTip(std::string t) { Set(tool_tip_, std::move(t)); }
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string c) { Set(caption_, std::move(c)); }
+
+ protected:
+  template <typename T>
+  void Set(T& field, T value) {
+    if (field == value) return;
+    field = std::move(value);
+    Changed();
+  }
+  void Changed() const {
+    if (listener_ && *listener_) (*listener_)(id_);
+  }
+
+ private:
+  ControlId id_;
+  Control* container_;
+  const ChangeListener* listener_;
+  bool enabled_ = true;
+  bool visible_ = true;
+  std::string tool_tip_;
+  std::string caption_;
+};
+
+class TextBox : public Control {
+ public:
+  using Control::Control;
+  const std::string& Text() const { return text_; }
+  void SetText(std::string t) { Set(text_, std::move(t)); }
+
+ private:
+  std::string text_;
+};
+
+class CheckBox : public Control {
+ public:
+  using Control::Control;
+  int Value() const { return value_; }
+  // 0 clear, 1 checked; anything else is taken as 1.
+  void SetValue(int v);
+  std::function<void()> Click;
+
+ private:
+  int value_ = 0;
+};
+
+class OptionButton : public Control {
+ public:
+  using Control::Control;
+  bool Value() const { return value_; }
+  // Selecting an option clears the other option of its group first; only
+  // the option that becomes selected runs its click handler.
+  void SetValue(bool v);
+  void SetGroupPartner(OptionButton* other) { partner_ = other; }
+  std::function<void()> Click;
+
+ private:
+  bool value_ = false;
+  OptionButton* partner_ = nullptr;
+};
+
+}  // namespace hv

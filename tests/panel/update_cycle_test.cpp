@@ -1,0 +1,183 @@
+// The update cycle and the focus-loss validation, packet by packet.
+#include <gtest/gtest.h>
+
+#include "panel/voltage_text.h"
+#include "tests/support/panel_rig.h"
+
+namespace hv {
+namespace {
+
+using test::PanelRig;
+using Writes = std::vector<std::pair<int, int>>;
+
+// The three writes of one latched word.
+Writes Word(int lsb, int msb) { return {{lsb, msb}, {lsb, msb + 128}, {lsb, msb}}; }
+Writes Join(std::initializer_list<Writes> words) {
+  Writes all;
+  for (const auto& w : words) all.insert(all.end(), w.begin(), w.end());
+  return all;
+}
+
+TEST(UpdateCycle, NPulseWritesFourWordsInOneSession) {
+  PanelRig rig;
+  rig.form.optNPulse_Click();
+  rig.module.Clear();
+  rig.form.cmdUpdate_Click();
+  EXPECT_EQ(rig.module.Writes(),
+            Join({Word(188, 10), Word(43, 22), Word(1, 48), Word(204, 44)}));
+  for (const auto& r : rig.module.drv.requests) {
+    EXPECT_EQ(r.code, 0x222028u);
+    ASSERT_EQ(r.in.size(), 8u);
+    EXPECT_EQ(r.in[0], 8);
+    EXPECT_EQ(r.in[1], 18);
+    EXPECT_EQ(r.in[2], 10);
+    EXPECT_EQ(r.in[3], 10);
+    EXPECT_EQ(r.in[6], 0);
+    EXPECT_EQ(r.in[7], 0);
+  }
+  EXPECT_EQ(rig.module.drv.opened.size(), 1u);
+  EXPECT_EQ(rig.module.drv.closes, 1);
+  EXPECT_EQ(rig.usb.DeviceHandle(), 0);
+  EXPECT_EQ(rig.form.txt1.Text(), "1355V");
+  EXPECT_EQ(rig.form.txt2.Text(), "100V");
+  EXPECT_EQ(rig.form.txt3.Text(), "2V");
+  EXPECT_EQ(rig.module.module.code(0), 2748);
+  EXPECT_EQ(rig.module.module.code(1), 1579);
+  EXPECT_EQ(rig.module.module.code(2), 1 * 256 * 12 + 204);
+  EXPECT_EQ(rig.module.module.code(3), 1);
+}
+
+TEST(UpdateCycle, PiezoWritesThreeWordsAndLeavesTheThreshold) {
+  PanelRig rig;
+  rig.form.optNPulse.SetValue(false);
+  rig.form.optPiezo.SetValue(true);  // runs optPiezo_Click, which updates
+  EXPECT_EQ(rig.form.txt1.Text(), "0V");
+  EXPECT_EQ(rig.form.txt2.Text(), "17V");
+  rig.form.txt3.SetText("7 junk");
+  rig.form.chkAlives.SetValue(0);  // hidden, but still written
+  rig.module.Clear();
+  rig.form.cmdUpdate_Click();
+  // 17 V on the coarse scale: 4095 - round((17 - 2.53) / (158.66 / 4095)) = 3722.
+  EXPECT_EQ(rig.module.Writes(), Join({Word(0, 0), Word(3722 % 256, 16 + 3722 / 256), Word(0, 48)}));
+  EXPECT_EQ(rig.form.txt3.Text(), "7 junk");
+}
+
+struct CodeCase {
+  bool npulse;
+  TextBox FormPiezo::*field;
+  const char* text;
+  int channel;
+  int code;
+};
+
+TEST(UpdateCycle, CodesAtTheBoundariesAndTies) {
+  const CodeCase cases[] = {
+      {true, &FormPiezo::txt1, "336.5V", 0, 682},    // 682.5 ties to even
+      {true, &FormPiezo::txt1, "1009.5V", 0, 2048},  // 2047.5 ties to even
+      {true, &FormPiezo::txt1, "2019V", 0, 4095},
+      {true, &FormPiezo::txt1, "0V", 0, 0},
+      {true, &FormPiezo::txt1, "1355", 0, 2748},
+      {false, &FormPiezo::txt1, "10.053V", 0, 4095},
+      {false, &FormPiezo::txt1, "0V", 0, 0},
+      {true, &FormPiezo::txt2, "10V", 1, 3902},
+      {true, &FormPiezo::txt2, "100V", 1, 1579},
+      {false, &FormPiezo::txt2, "161.19V", 1, 0},
+      {true, &FormPiezo::txt3, "2.5V", 2, 4095},
+      {true, &FormPiezo::txt3, "0V", 2, 0},
+  };
+  for (const CodeCase& c : cases) {
+    PanelRig rig;
+    if (c.npulse) rig.form.optNPulse_Click();
+    else rig.form.optPiezo.SetValue(true);
+    (rig.form.*c.field).SetText(c.text);
+    rig.form.cmdUpdate_Click();
+    EXPECT_EQ(rig.module.module.code(c.channel), c.code) << c.text << " profile " << c.npulse;
+  }
+}
+
+struct ValidationCase {
+  bool npulse;
+  int field;  // 1, 2 or 3
+  const char* text;
+  const char* want;
+};
+
+TEST(Validation, ClampsAndNormalises) {
+  const ValidationCase cases[] = {
+      {true, 1, "2500V", "2019V"},   {true, 1, "-5V", "0V"},        {true, 1, "1355", "1355V"},
+      {true, 1, "12.5 kV", "12.5V"}, {true, 1, "abc", "0V"},        {true, 1, "0V", "0V"},
+      {true, 1, "2019", "2019V"},    {false, 1, "10.06V", "10.053V"},
+      {true, 2, "5V", "10V"},        {false, 2, "200V", "161.19V"}, {true, 2, "200V", "100V"},
+      {false, 2, "150V", "150V"},    {true, 2, "150V", "100V"},     {false, 2, "161.19V", "161.19V"},
+      {true, 2, "abc", "10V"},       {true, 3, "2.0V", "2V"},       {true, 3, "3V", "2.5V"},
+      {true, 3, "2.5V", "2.5V"},     {true, 3, "abc", "0V"},        {true, 3, "-1", "0V"},
+  };
+  for (const ValidationCase& c : cases) {
+    PanelRig rig;
+    if (c.npulse) rig.form.optNPulse_Click();
+    else rig.form.optPiezo.SetValue(true);
+    TextBox& box = c.field == 1 ? rig.form.txt1 : c.field == 2 ? rig.form.txt2 : rig.form.txt3;
+    box.SetText(c.text);
+    rig.module.Clear();
+    if (c.field == 1) rig.form.txt1_LostFocus();
+    if (c.field == 2) rig.form.txt2_LostFocus();
+    if (c.field == 3) rig.form.txt3_LostFocus();
+    EXPECT_EQ(box.Text(), c.want) << c.text << " in txt" << c.field << " profile " << c.npulse;
+    EXPECT_TRUE(rig.module.drv.requests.empty()) << "validation never writes";
+  }
+}
+
+TEST(Validation, AnyTextEndsInsideItsRangeAndEveryCodeIsValid) {
+  const std::string texts[] = {
+      "", "V", "abc", "1e999", "-1e999", "&HFFFFFFFFFFFFFFFF", "&O", "&O777777777777777777777777",
+      std::string("\x01\x02\x7f", 3), std::string(50000, '7'), "\t\n  -0", "1e-320", "9e307",
+      std::string("12\0" "34", 5), "--", "+.e5", "1355V",
+  };
+  for (bool npulse : {true, false}) {
+    for (const std::string& t : texts) {
+      PanelRig rig;
+      if (npulse) rig.form.optNPulse_Click();
+      else rig.form.optPiezo.SetValue(true);
+      rig.form.txt1.SetText(t);
+      rig.form.txt2.SetText(t);
+      rig.form.txt3.SetText(t);
+      rig.module.Clear();
+      rig.form.cmdUpdate_Click();
+      const double v1 = LeadingNumber(rig.form.txt1.Text());
+      EXPECT_GE(v1, 0);
+      EXPECT_LE(v1, npulse ? 2019 : 10.053);
+      const double v2 = LeadingNumber(rig.form.txt2.Text());
+      EXPECT_GE(v2, 10);
+      EXPECT_LE(v2, npulse ? 100 : 161.19);
+      EXPECT_EQ(rig.form.txt1.Text(), VoltageText(v1));
+      for (auto [lsb, msb] : rig.module.Writes()) {
+        const int code = (msb & 0x0F) * 256 + lsb;
+        EXPECT_LE(code, 4095);
+        EXPECT_EQ(msb & 0x40, 0) << "bit 14 is never set";
+      }
+      EXPECT_EQ(rig.module.Writes().size(), npulse ? 12u : 9u);
+    }
+  }
+}
+
+TEST(UpdateCycle, WithoutAModuleItStillNormalises) {
+  PanelRig rig;
+  rig.form.optNPulse_Click();
+  rig.module.Plug(false);
+  rig.form.txt1.SetText("2500");
+  rig.form.cmdUpdate_Click();
+  EXPECT_EQ(rig.form.txt1.Text(), "2019V");
+  EXPECT_EQ(rig.form.txt3.Text(), "2V");
+  EXPECT_TRUE(rig.module.drv.requests.empty());
+  EXPECT_EQ(rig.usb.DeviceHandle(), 0);
+}
+
+TEST(UpdateCycle, BeforeAnyProfileNothingAboveZeroIsWritten) {
+  PanelRig rig;  // no profile: both range limits are still 0
+  rig.form.cmdUpdate_Click();
+  EXPECT_EQ(rig.form.txt1.Text(), "0V");
+  EXPECT_EQ(rig.module.module.code(0), 0);
+}
+
+}  // namespace
+}  // namespace hv

@@ -1,0 +1,97 @@
+// Update cycles through the socket backend to hvmodule-sim, read back from
+// its trace; and the module unplugged before each packet in turn.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "panel/voltage_text.h"
+#include "sim/sim_process.h"
+#include "tests/support/panel_rig.h"
+
+namespace hv {
+namespace {
+
+using sim::SimProcess;
+using sim::TraceEvent;
+
+struct SimPanel {
+  SimPanel() : usb([this] { return sim.socket_path(); }, OpenDriverPath), form(usb, clock, host) {}
+  // The latched (channel, code) pairs in the trace, waiting for the
+  // simulator to write the last expected one.
+  std::vector<std::pair<int, int>> Latches(size_t expected) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < 200; ++i) {
+      out.clear();
+      for (const TraceEvent& e : sim.Trace())
+        if (e.kind == TraceEvent::kLatch) out.emplace_back(e.channel, e.code);
+      if (out.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return out;
+  }
+  test::SettingsEnv env;
+  SimProcess sim{HVMODULE_SIM_PATH, {4711, "npulse"}};
+  VB_USB usb;
+  VirtualClock clock;
+  test::RecordingHost host;
+  FormPiezo form;
+};
+
+TEST(UpdateEndToEnd, TheSimulatorLatchesWhatThePanelShows) {
+  SimPanel p;
+  ASSERT_TRUE(p.sim.ok());
+  p.form.optNPulse_Click();
+  p.form.cmdUpdate_Click();
+  p.form.txt1.SetText("1500");
+  p.form.txt2.SetText("55.5V");
+  p.form.txt3.SetText("1.25");
+  p.form.chkAlives.SetValue(0);  // one keep-alive word of its own
+  p.form.cmdUpdate_Click();
+  const std::vector<std::pair<int, int>> want = {
+      {0, 2748}, {1, 1579}, {3, 1}, {2, 3276},  // first update
+      {3, 0},                                   // chkAlives_Click
+      {0, 3042}, {1, 2728}, {3, 0}, {2, 2048},  // second update
+  };
+  EXPECT_EQ(p.Latches(want.size()), want);
+  EXPECT_EQ(p.form.txt1.Text(), "1500V");
+  EXPECT_EQ(p.sim.Control("codes"), "3042 2728 2048 0");
+  // One session per handler: open and close around each.
+  int opens = 0, closes = 0;
+  for (const TraceEvent& e : p.sim.Trace()) {
+    opens += e.kind == TraceEvent::kOpen;
+    closes += e.kind == TraceEvent::kClose;
+  }
+  EXPECT_EQ(opens, 3);
+}
+
+TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
+  SimPanel p;
+  ASSERT_TRUE(p.sim.ok());
+  p.form.optNPulse_Click();
+  for (int k = 0; k < 12; ++k) {
+    // Serve k packets, then unplug: the update goes on without hanging.
+    ASSERT_EQ(p.sim.Control("unplug-after " + std::to_string(k)), "ok");
+    p.form.txt1.SetText(std::to_string(100 + k));
+    auto t0 = std::chrono::steady_clock::now();
+    p.form.cmdUpdate_Click();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << k;
+    EXPECT_EQ(p.usb.DeviceHandle(), 0);
+    EXPECT_EQ(p.form.txt1.Text(), std::to_string(100 + k) + "V");
+    EXPECT_EQ(p.form.txt3.Text(), "2V");
+    // Plugged back in, the next update writes all four words.
+    ASSERT_EQ(p.sim.Control("plug"), "ok");
+    p.form.txt1.SetText(std::to_string(1000 + k));
+    p.form.txt2.SetText(std::to_string(20 + k));
+    p.form.cmdUpdate_Click();
+    const int main = static_cast<int>(std::nearbyint((1000.0 + k) / (2019.0 / 4095)));
+    const int driver = 4095 - static_cast<int>(std::nearbyint((20.0 + k - 2.53) / (158.66 / 4095)));
+    EXPECT_EQ(p.sim.Control("codes"),
+              std::to_string(main) + " " + std::to_string(driver) + " 3276 1")
+        << "after unplugging before packet " << k + 1;
+  }
+}
+
+}  // namespace
+}  // namespace hv

@@ -1,0 +1,88 @@
+// A panel wired to an in-memory module on a virtual clock, with a host that
+// records what the panel asks of the window system.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/vb_usb.h"
+#include "panel/form_piezo.h"
+#include "panel/virtual_clock.h"
+#include "sim/module.h"
+#include "tests/support/fake_driver.h"
+#include "tests/support/temp_env.h"
+
+namespace hv::test {
+
+struct RecordingHost : PanelHost {
+  int beeps = 0;
+  std::vector<std::pair<std::string, std::string>> help;  // title, text
+  std::function<void()> while_help_open;                 // runs inside the modal box
+  std::vector<ControlId> focus;
+  std::vector<bool> topmost;
+  bool another_instance = false;
+  bool shown = false;
+  TwipRect window{1000, 1000, 4275, 3180};
+  double screen_w = 1920 * 15.0, screen_h = 1080 * 15.0;
+
+  void Beep() override { ++beeps; }
+  void ShowHelp(const std::string& title, const std::string& text) override {
+    help.emplace_back(title, text);
+    if (while_help_open) while_help_open();
+  }
+  void SetFocus(ControlId id) override { focus.push_back(id); }
+  void SetTopmost(bool on) override { topmost.push_back(on); }
+  bool AnotherInstanceRunning() override { return another_instance; }
+  void ShowWindow() override { shown = true; }
+  TwipRect Window() override { return window; }
+  void SetWindowTop(float t) override { window.top = t; }
+  void SetWindowLeft(float l) override { window.left = l; }
+  double ScreenWidth() override { return screen_w; }
+  double ScreenHeight() override { return screen_h; }
+};
+
+// The module behind an in-memory driver: every request goes to a simulated
+// module, which can be unplugged.
+struct ModuleDriver {
+  explicit ModuleDriver(uint32_t serial = 263) : module(serial, sim::Variant::kNPulse) {
+    drv.answer = [this](const FakeDriver::Request& r, Reply& reply, size_t& n) {
+      if (plugged == false || r.in.size() != 8) return false;
+      PacketBytes p;
+      std::copy(r.in.begin(), r.in.end(), p.begin());
+      sim::Answer a = module.Handle(p);
+      reply = a.reply;
+      n = 8;
+      return a.ok;
+    };
+  }
+  void Plug(bool on) {
+    plugged = on;
+    drv.refuse_open = !on;
+  }
+  // (DataLSB, DataMSB) of every write request since the last Clear.
+  std::vector<std::pair<int, int>> Writes() const;
+  void Clear() { drv.requests.clear(); }
+
+  FakeDriver drv;
+  sim::Module module;
+  bool plugged = true;
+};
+
+struct PanelRig {
+  explicit PanelRig(uint32_t serial = 263)
+      : module(serial), usb([] { return std::string("/mem"); }, module.drv.Opener()),
+        form(usb, clock, host) {}
+  // Types a key into a field's KeyDown handler, or into the form's.
+  void Key(void (FormPiezo::*handler)(int16_t&, int16_t), int16_t key) {
+    (form.*handler)(key, 0);
+  }
+  SettingsEnv env;
+  ModuleDriver module;
+  VB_USB usb;
+  VirtualClock clock;
+  RecordingHost host;
+  FormPiezo form;
+};
+
+}  // namespace hv::test
