@@ -1,0 +1,284 @@
+// The libusb backend through real libusb against an emulated USB I/O chip:
+// umockdev puts a usbfs device in front of libusb, and this test answers its
+// requests as a scripted conversation. Runs under umockdev-wrapper.
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <umockdev.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/backend_usb.h"
+#include "device/protocol.h"
+#include "device/vb_usb.h"
+
+namespace hv {
+namespace {
+
+constexpr const char* kDevNode = "/dev/bus/usb/001/002";
+
+// The chip as this test plays it.
+struct EmulatedChip {
+  enum Mode { kAnswer, kStall, kGone, kSilent };
+  std::mutex mu;
+  Mode mode = kAnswer;
+  Reply reply{};
+  int reply_len = 8;
+  std::string serial = "A0263";
+  std::vector<UsbSetup> setups;  // every control request, in order
+  int unexpected = 0;
+  struct Pending {
+    UMockdevIoctlData* urb;
+    int status;
+    bool ready;
+  };
+  std::deque<Pending> pending;
+};
+
+// The data stage for a request: standard string descriptors for the serial
+// number, the scripted reply for the chip's vendor requests.
+std::vector<uint8_t> DataFor(EmulatedChip& chip, const UsbSetup& s) {
+  if (s.bmRequestType == 0x80 && s.bRequest == 6 && (s.wValue >> 8) == 3) {
+    if ((s.wValue & 0xFF) == 0) return {4, 3, 0x09, 0x04};  // language: en-US
+    std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * chip.serial.size()), 3};
+    for (char c : chip.serial) {
+      d.push_back(static_cast<uint8_t>(c));
+      d.push_back(0);
+    }
+    return d;
+  }
+  return std::vector<uint8_t>(chip.reply.begin(), chip.reply.begin() + chip.reply_len);
+}
+
+gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  auto& chip = *static_cast<EmulatedChip*>(user);
+  std::lock_guard<std::mutex> lock(chip.mu);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  GError* err = nullptr;
+  switch (umockdev_ioctl_client_get_request(client)) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), &err);
+      if (caps) std::memset(caps->data, 0, sizeof(uint32_t));
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    case USBDEVFS_SUBMITURB: {
+      if (chip.mode == EmulatedChip::kGone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+      }
+      UMockdevIoctlData* urb_data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &err);
+      if (!urb_data) {
+        ++chip.unexpected;
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return TRUE;
+      }
+      auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
+      UMockdevIoctlData* buf = umockdev_ioctl_data_resolve(
+          urb_data, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), &err);
+      if (!buf || urb->buffer_length < 8) {
+        ++chip.unexpected;
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return TRUE;
+      }
+      const uint8_t* b = buf->data;
+      UsbSetup s{b[0], b[1], static_cast<uint16_t>(b[2] | b[3] << 8),
+                 static_cast<uint16_t>(b[4] | b[5] << 8), static_cast<uint16_t>(b[6] | b[7] << 8)};
+      chip.setups.push_back(s);
+      int status = 0;
+      if (chip.mode == EmulatedChip::kStall) {
+        status = -EPIPE;
+        urb->actual_length = 0;
+      } else if (chip.mode == EmulatedChip::kAnswer) {
+        std::vector<uint8_t> d = DataFor(chip, s);
+        size_t n = std::min<size_t>(d.size(), s.wLength);
+        std::memcpy(buf->data + 8, d.data(), n);
+        urb->actual_length = static_cast<int>(n);
+      }
+      urb->status = status;
+      chip.pending.push_back({umockdev_ioctl_data_ref(urb_data), status,
+                              chip.mode != EmulatedChip::kSilent});
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    case USBDEVFS_REAPURBNDELAY: {
+      for (auto it = chip.pending.begin(); it != chip.pending.end(); ++it) {
+        if (!it->ready) continue;
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(it->urb->data);
+        urb->status = it->status;
+        UMockdevIoctlData* done = it->urb;
+        chip.pending.erase(it);
+        // The argument points at the client's URB pointer; aim that at the URB.
+        UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &err);
+        if (slot) umockdev_ioctl_data_set_ptr(slot, 0, done);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        umockdev_ioctl_data_unref(done);
+        return TRUE;
+      }
+      umockdev_ioctl_client_complete(client, -1, EAGAIN);
+      return TRUE;
+    }
+    case USBDEVFS_DISCARDURB: {
+      // The argument is the URB's address in the client.
+      gulong addr = 0;
+      std::memcpy(&addr, arg->data, std::min<size_t>(sizeof addr, static_cast<size_t>(arg->data_len)));
+      for (auto& p : chip.pending) {
+        if (p.urb->client_addr == addr) {
+          p.status = -ENOENT;
+          p.ready = true;
+          reinterpret_cast<usbdevfs_urb*>(p.urb->data)->actual_length = 0;
+        }
+      }
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    default:
+      ++chip.unexpected;
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return TRUE;
+  }
+}
+
+class UsbBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testbed_ = umockdev_testbed_new();
+    GError* err = nullptr;
+    const char* description =
+        "P: /devices/usb1/1-1\n"
+        "N: bus/usb/001/002\n"
+        "E: SUBSYSTEM=usb\n"
+        "E: DEVTYPE=usb_device\n"
+        "E: DEVNAME=/dev/bus/usb/001/002\n"
+        "A: busnum=1\\n\n"
+        "A: devnum=2\\n\n"
+        "A: speed=12\\n\n"
+        "H: descriptors=12010002000000" "08C50F2212000101020301"
+        "0902120001010080320904000000FF000000\n";
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, description, &err))
+        << (err ? err->message : "");
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(HandleIoctl), &chip_);
+    ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_, kDevNode, handler_, &err))
+        << (err ? err->message : "");
+    backend_ = std::make_unique<UsbBackend>();
+  }
+  void TearDown() override {
+    backend_.reset();  // libusb_exit first, then the emulation goes
+    if (handler_) {
+      umockdev_testbed_detach_ioctl(testbed_, kDevNode, nullptr);
+      g_object_unref(handler_);
+    }
+    for (auto& p : chip_.pending) umockdev_ioctl_data_unref(p.urb);
+    if (testbed_) g_object_unref(testbed_);
+    EXPECT_EQ(chip_.unexpected, 0);
+  }
+  VB_USB::Opener Opener(UsbAddress a = {}) {
+    return [this, a](const std::string&) { return backend_->Open(a); };
+  }
+  std::vector<UsbSetup> Setups() {
+    std::lock_guard<std::mutex> lock(chip_.mu);
+    return chip_.setups;
+  }
+  void SetMode(EmulatedChip::Mode m) {
+    std::lock_guard<std::mutex> lock(chip_.mu);
+    chip_.mode = m;
+  }
+
+  EmulatedChip chip_;
+  UMockdevTestbed* testbed_ = nullptr;
+  UMockdevIoctlBase* handler_ = nullptr;
+  std::unique_ptr<UsbBackend> backend_;
+};
+
+TEST_F(UsbBackendTest, WritesAWordAndReadsTheSerial) {
+  chip_.reply = {0x07, 0x01, 0x00, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
+  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
+  ASSERT_EQ(usb.OpenDevice(), kTrue);
+  CommandPacket p;
+  LatchStrobe(usb, p, EncodeChannelWord(2748, 0));
+  EXPECT_EQ(ReadSerialNumber(usb), 263u);
+  EXPECT_EQ(usb.CloseDevice(), kTrue);
+  const std::vector<UsbSetup> want = {
+      {0xC8, 0x12, 0x0A0A, 0x0ABC, 8},
+      {0xC8, 0x12, 0x0A0A, 0x8ABC, 8},
+      {0xC8, 0x12, 0x0A0A, 0x0ABC, 8},
+      {0xC8, 0x12, 0x0A0B, 0x0000, 8},
+  };
+  EXPECT_EQ(Setups(), want);
+}
+
+TEST_F(UsbBackendTest, ShortRepliesLeaveZeros) {
+  chip_.reply = {1, 2, 3, 4, 5, 6, 7, 8};
+  chip_.reply_len = 3;
+  VB_USB usb([] { return std::string("usb:fc5:1222"); }, Opener());
+  usb.OpenDevice();
+  CommandPacket p;
+  EXPECT_EQ(usb.SendPacket(p), (Reply{1, 2, 3, 0, 0, 0, 0, 0}));
+  usb.CloseDevice();
+}
+
+TEST_F(UsbBackendTest, OpensByIdsAndSerial) {
+  EXPECT_NE(backend_->Open({0x0FC5, 0x1222, ""}), nullptr);
+  EXPECT_NE(backend_->Open({0x0FC5, 0x1222, "A0263"}), nullptr);
+  EXPECT_EQ(backend_->Open({0x0FC5, 0x1222, "B9999"}), nullptr);
+  EXPECT_EQ(backend_->Open({0x0FC5, 0x1223, ""}), nullptr);
+  EXPECT_EQ(backend_->Open({0x1234, 0x1222, ""}), nullptr);
+}
+
+TEST_F(UsbBackendTest, AStallRefusesOneRequestOnly) {
+  chip_.reply = {5, 0, 0, 0, 0, 0, 0, 0};
+  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
+  usb.OpenDevice();
+  SetMode(EmulatedChip::kStall);
+  EXPECT_EQ(ReadSerialNumber(usb), 0u);
+  SetMode(EmulatedChip::kAnswer);
+  EXPECT_EQ(ReadSerialNumber(usb), 5u);
+  usb.CloseDevice();
+}
+
+TEST_F(UsbBackendTest, AVanishedDeviceGivesZerosAtOnce) {
+  chip_.reply = {5, 0, 0, 0, 0, 0, 0, 0};
+  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
+  usb.OpenDevice();
+  SetMode(EmulatedChip::kGone);
+  auto t0 = std::chrono::steady_clock::now();
+  CommandPacket p;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(usb.SendPacket(p), Reply{});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  usb.CloseDevice();
+}
+
+TEST_F(UsbBackendTest, AStalledTransferTimesOutOnceForTheWholeSession) {
+  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
+  usb.OpenDevice();
+  SetMode(EmulatedChip::kSilent);
+  auto t0 = std::chrono::steady_clock::now();
+  CommandPacket p;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(usb.SendPacket(p), Reply{});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, kUsbTimeout - std::chrono::milliseconds(5));
+  EXPECT_LT(took, 2 * kUsbTimeout + std::chrono::milliseconds(100));
+  EXPECT_EQ(Setups().size(), 1u);  // the rest of the session was not sent
+  usb.CloseDevice();
+}
+
+}  // namespace
+}  // namespace hv
+
+int main(int argc, char** argv) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (!preload || !std::strstr(preload, "umockdev")) {
+    std::fprintf(stderr, "not under umockdev-wrapper: skipped\n");
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
