@@ -19,6 +19,7 @@ class FakeConnection : public DriverConnection {
   }
   bool Close() override {
     ++d_.closes;
+    if (d_.on_close) d_.on_close();
     return true;
   }
 

@@ -25,6 +25,8 @@ struct FakeDriver {
   // Answers: by default success with 8 bytes of default_reply.
   Reply default_reply{};
   std::function<bool(const Request&, Reply&, size_t&)> answer;
+  // Runs when a connection is closed (the end of a session).
+  std::function<void()> on_close;
 
   // An opener for VB_USB.
   std::function<std::unique_ptr<DriverConnection>(const std::string&)> Opener();
