@@ -1,0 +1,84 @@
+// ESC latency at the panel level: from Form_KeyDown(ESC), while Sweep runs,
+// to hvmodule-sim taking over code 0 on channel 0 (read from its trace,
+// whose clock is the same monotonic clock). Reports p50, p99 and the worst
+// case over all iterations.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "device/vb_usb.h"
+#include "panel/form_piezo.h"
+#include "panel/virtual_clock.h"
+#include "sim/sim_process.h"
+
+namespace {
+
+int64_t MonotonicUs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void BM_EscToChannelZero(benchmark::State& state) {
+  char tmpl[] = "/tmp/hvpanel-bench-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  hv::sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+  if (!sim.ok()) {
+    state.SkipWithError("hvmodule-sim did not start");
+    return;
+  }
+  hv::VB_USB usb([&] { return sim.socket_path(); }, hv::OpenDriverPath);
+  hv::VirtualClock clock;
+  hv::PanelHost host;
+  hv::FormPiezo form(usb, clock, host);
+  form.optNPulse_Click();
+  form.tmrSN_Timer();  // the module answers: the boxes are enabled
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    // Sweep running, in its ramp.
+    form.txt1.SetText("1000V");
+    form.chkSweep.SetValue(1);
+    clock.Advance(form.tmrSweep->Interval());
+    clock.Advance(form.tmrSweep->Interval());
+    clock.Advance(5 * 200);
+    sim.ClearTrace();
+    int16_t key = hv::vbKeyEscape;
+    const int64_t t0 = MonotonicUs();
+    form.Form_KeyDown(key, 0);
+    const int64_t t1 = MonotonicUs();
+    int64_t latched = -1;
+    for (int tries = 0; tries < 1000 && latched < 0; ++tries) {
+      for (const auto& e : sim.Trace()) {
+        if (e.kind == hv::sim::TraceEvent::kLatch && e.channel == 0 && e.code == 0) {
+          latched = e.t_us;
+          break;
+        }
+      }
+    }
+    if (latched < 0) {
+      state.SkipWithError("channel 0 never went to 0");
+      break;
+    }
+    latencies.push_back(static_cast<double>(latched - t0));
+    state.SetIterationTime(static_cast<double>(t1 - t0) / 1e6);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    auto pct = [&](double p) {
+      return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
+    };
+    state.counters["p50_us"] = pct(0.50);
+    state.counters["p99_us"] = pct(0.99);
+    state.counters["max_us"] = latencies.back();
+  }
+  sim.Stop();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_EscToChannelZero)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
