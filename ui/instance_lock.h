@@ -1,0 +1,24 @@
+// Whether another panel runs: an exclusive lock on a file in
+// $XDG_RUNTIME_DIR, held for the life of the process. The kernel drops the
+// lock of a process that died, so a crash never blocks the next start.
+#pragma once
+
+#include <string>
+
+namespace hv::ui {
+
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  // Takes the lock if it can; false when another process holds it.
+  bool Acquire();
+  static std::string Path();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace hv::ui

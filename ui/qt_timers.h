@@ -1,0 +1,14 @@
+// The panel's interval timers on QTimer (precise timers, ticks from the
+// event loop on the UI thread).
+#pragma once
+
+#include "panel/timers.h"
+
+namespace hv::ui {
+
+class QtTimerFactory : public TimerFactory {
+ public:
+  std::unique_ptr<IntervalTimer> Create(std::function<void()> tick) override;
+};
+
+}  // namespace hv::ui
