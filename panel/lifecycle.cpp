@@ -12,15 +12,16 @@
 namespace hv {
 namespace {
 
-// The shortest text that reads back as the same single-precision number.
+// The shortest text that reads back as the same single-precision number,
+// written as every number is (1440, -60, 0.1).
 std::string FloatText(float f) {
-  if (f == 0) return "0";
+  if (!std::isfinite(f)) return NumberText(static_cast<double>(f));
   char buf[32];
   for (int prec = 1; prec <= 9; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, static_cast<double>(f));
+    std::snprintf(buf, sizeof buf, "%.*e", prec - 1, static_cast<double>(f));
     if (std::strtof(buf, nullptr) == f) break;
   }
-  return buf;
+  return NumberText(std::strtod(buf, nullptr));
 }
 
 // Whether a stored edge v (twips) keeps the window on the screen: v >= 0,

@@ -133,7 +133,6 @@ void PanelWindow::Build() {
         connect(edit, &QLineEdit::textEdited, this, [this, id](const QString& t) {
           static_cast<TextBox&>(PanelControl(id)).SetText(t.toLatin1().toStdString());
         });
-        edit->installEventFilter(this);
         w = edit;
         break;
       }
@@ -264,10 +263,17 @@ bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* key) {
 bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);
-    // Each key once: on its first delivery, to the focus widget of this window.
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Each key once: on its first delivery, to the focus widget of this
+    // window. A key a control ignores travels on to its containers as the
+    // same event; that is not a second key.
     QWidget* focus = QApplication::focusWidget();
-    if (w && w->window() == this && (w == focus || (!focus && w == this)))
-      return HandleKey(w, static_cast<QKeyEvent*>(event));
+    if (w && w->window() == this && (w == focus || (!focus && w == this))) {
+      const KeySeen seen{key, key->timestamp(), key->key()};
+      if (seen == last_key_) return false;
+      last_key_ = seen;
+      return HandleKey(w, key);
+    }
   } else if (event->type() == QEvent::FocusOut) {
     // Focus leaving a voltage field validates it (not when the whole window
     // loses the focus, nor for a popup).
@@ -303,12 +309,17 @@ void PanelWindow::SetFocus(ControlId id) {
 void PanelWindow::SetTopmost(bool on) {
   if (testAttribute(Qt::WA_WState_Created) && windowHandle()) {
     // Through the window manager's keep-above state; the window stays put.
+    // Changing the flag re-creates the native window: keep its place and
+    // the control that has the focus.
     const QPoint at = pos();
     const bool visible = isVisible();
+    QWidget* focus = focusWidget();
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
     if (visible) {
       move(at);
       show();
+      activateWindow();
+      if (focus) focus->setFocus(Qt::OtherFocusReason);
     }
   } else {
     setWindowFlag(Qt::WindowStaysOnTopHint, on);

@@ -61,6 +61,12 @@ class PanelWindow : public QWidget, public PanelHost {
   std::unique_ptr<QStyle> style_;  // outlives the widgets that use it
   FormPiezo form_;
   InstanceLock lock_;
+  struct KeySeen {
+    const void* event = nullptr;
+    quint64 timestamp = 0;
+    int key = 0;
+    bool operator==(const KeySeen&) const = default;
+  } last_key_;
   double dpi_ = 96;
   std::map<ControlId, QWidget*> widgets_;
   QLineEdit* txt1_ = nullptr;
