@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("hvpanel");
+  QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
   hv::VB_USB usb;
   hv::ui::QtTimerFactory timers;
   hv::ui::PanelWindow window(usb, timers);

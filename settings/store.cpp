@@ -199,12 +199,21 @@ bool WriteValue(const std::string& file, Root root, std::string_view key_path,
     if (l.read_error) return false;
   }
 
+  const std::string& eol = l.eol;
+  const std::string line = reg::FormatValueLine(name, value, eol.c_str());
+  if (l.have_replace && l.replace_end - l.replace_begin == line.size()) {
+    // The value already stands in the file exactly so: nothing to rewrite.
+    std::string now(line.size(), '\0');
+    if (::pread(old.get(), now.data(), now.size(), static_cast<off_t>(l.replace_begin)) ==
+            static_cast<ssize_t>(now.size()) &&
+        now == line)
+      return true;
+  }
+
   std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
   Fd out(::mkstemp(tmp.data()));
   if (out.get() < 0) return false;
   bool ok = ::fchmod(out.get(), 0600) == 0;
-  const std::string& eol = l.eol;
-  const std::string line = reg::FormatValueLine(name, value, eol.c_str());
   const int src = old.get();
   if (ok && l.have_replace) {
     ok = CopyRange(src, out.get(), 0, l.replace_begin) && WriteText(out.get(), line) &&

@@ -1,6 +1,8 @@
 #include "ui/classic_style.h"
 
+#include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <cmath>
 
 namespace hv::ui {
@@ -24,6 +26,22 @@ int ClassicStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
     default:
       return QProxyStyle::pixelMetric(metric, option, widget);
   }
+}
+
+void ClassicStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+  if (element != PE_FrameGroupBox) {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    return;
+  }
+  const QRect r = option->rect.adjusted(0, 0, -2, -2);
+  painter->save();
+  painter->setBrush(Qt::NoBrush);
+  painter->setPen(option->palette.color(QPalette::Mid));
+  painter->drawRect(r);
+  painter->setPen(option->palette.color(QPalette::Light));
+  painter->drawRect(r.translated(1, 1));
+  painter->restore();
 }
 
 }  // namespace hv::ui

@@ -67,6 +67,8 @@ QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_ca
 
 }  // namespace
 
+QFont PanelWindow::DefaultFont() { return FontFor(Font::kDefault); }
+
 PanelWindow::PanelWindow(VB_USB& usb, TimerFactory& timers)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -149,7 +151,7 @@ void PanelWindow::Build() {
     w->setObjectName(ControlName(c.id));
     w->setGeometry(Px(c.left), Px(c.top), Px(c.width), Px(c.height));
     w->setFont(FontFor(c.font));
-    if (c.kind == Kind::kCheckBox || c.kind == Kind::kOption) w->setStyle(style_.get());
+    if (c.kind != Kind::kTextBox && c.kind != Kind::kButton) w->setStyle(style_.get());
     if (c.kind == Kind::kFrame || c.kind == Kind::kLabel) w->setFocusPolicy(Qt::NoFocus);
     else w->setFocusPolicy(Qt::StrongFocus);
     widgets_[c.id] = w;

@@ -29,6 +29,9 @@ class PanelWindow : public QWidget, public PanelHost {
   ~PanelWindow() override;
 
   FormPiezo& form() { return form_; }
+  // The window's default font (set for the whole application by main, so
+  // that no other face is ever loaded).
+  static QFont DefaultFont();
   QWidget* widget(ControlId id) const;
   // Pixels for a length in twips at the screen's logical resolution, and back.
   int Px(double twips) const;

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Start-up, peak memory and idle CPU of the real panel against a bare Qt
+# Widgets window, both started the same way under Xvfb.
+#   bench/startup.sh [runs, default 10] [idle seconds, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+idle=${2:-60}
+scripts/setup
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF -DHVPANEL_BENCH=ON >/dev/null
+cmake --build "$build" --target hvpanel hvmodule-sim bare_window startup_measure >/dev/null
+tmp=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
+display=:$((80 + RANDOM % 9))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp &
+export DISPLAY=$display
+sleep 1
+export XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -p "$tmp/xdg/hvpanel"
+printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]\n"DeviceName"="%s"\n' \
+  "$tmp/module.sock" > "$tmp/xdg/hvpanel/machine.reg"
+export XDG_CONFIG_DIRS="$tmp/xdg"
+"$build/sim/hvmodule-sim" --socket "$tmp/module.sock" --serial 4711 --trace "$tmp/trace.jsonl" --quiet &
+sleep 0.5
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+# The two programs take turns, so that both see the same machine.
+: > "$tmp/bare.txt"; : > "$tmp/bare+text.txt"; : > "$tmp/panel.txt"
+for i in $(seq "$runs"); do
+  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" bare -- "$build/bench/bare_window" >> "$tmp/bare.txt"
+  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" bare -- "$build/bench/bare_window" --label >> "$tmp/bare+text.txt"
+  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" >> "$tmp/panel.txt"
+done
+for name in bare bare+text panel; do
+  start=$(sed 's/.*start_ms=\([0-9.]*\).*/\1/' "$tmp/$name.txt" | median)
+  peak=$(sed 's/.*peak_kib=\([0-9]*\).*/\1/' "$tmp/$name.txt" | median)
+  echo "$name: start-up ${start} ms, peak ${peak} KiB (median of $runs)"
+done
+if [ "$idle" -gt 0 ]; then
+  echo -n "panel idle over ${idle} s with the poll running: "
+  HV_IDLE_SECONDS=$idle "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" |
+    sed 's/.*idle_cpu_pct=\([0-9.]*\).*/\1 % of one core/'
+fi

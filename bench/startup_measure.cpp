@@ -1,0 +1,116 @@
+// Measures a program as a person starts it: the time from exec to ready,
+// its peak memory, and its CPU use while idle.
+//
+//   startup_measure panel TRACE -- hvpanel...   ready = the end of the first
+//                                               poll, read from the simulator's
+//                                               trace (same monotonic clock)
+//   startup_measure bare -- bare_window         ready = its "ready" line
+//
+// Prints one line: start_ms=… peak_kib=… idle_cpu_pct=…  (idle over
+// HV_IDLE_SECONDS, default 60; 0 skips it).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "sim/trace.h"
+
+namespace {
+
+int64_t NowUs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+long StatusKib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  return -1;
+}
+
+// CPU time of a process in seconds, to the nanosecond (the scheduler's own
+// account, not the clock-tick counts of /proc/PID/stat).
+double CpuSeconds(pid_t pid) {
+  double total = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string mode = argv[1];
+  int first = 2;
+  std::string trace;
+  if (mode == "panel") trace = argv[first++];
+  if (std::strcmp(argv[first], "--") != 0) return 2;
+  char** cmd = argv + first + 1;
+  int out[2];
+  if (::pipe(out) != 0) return 1;
+  const int64_t t0 = NowUs();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execvp(cmd[0], cmd);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int64_t ready = -1;
+  if (mode == "bare") {
+    char buf[64];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n > 0) ready = NowUs();
+  } else {
+    // The first poll ends with the close of the session that read the serial.
+    for (int i = 0; i < 3000 && ready < 0; ++i) {
+      bool read_serial = false;
+      for (const auto& e : hv::sim::ReadTrace(trace)) {
+        if (e.t_us < t0) continue;
+        if (e.kind == hv::sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == 11) read_serial = true;
+        if (e.kind == hv::sim::TraceEvent::kClose && read_serial) {
+          ready = e.t_us;
+          break;
+        }
+      }
+      if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (ready < 0) {
+    ::kill(pid, SIGKILL);
+    std::fprintf(stderr, "never ready\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int idle_s = std::getenv("HV_IDLE_SECONDS") ? std::atoi(std::getenv("HV_IDLE_SECONDS")) : 60;
+  double idle_pct = -1;
+  if (idle_s > 0) {
+    const double c0 = CpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+    idle_pct = 100.0 * (CpuSeconds(pid) - c0) / idle_s;
+  }
+  const long peak = StatusKib(pid, "VmHWM:");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::printf("start_ms=%.1f peak_kib=%ld idle_cpu_pct=%.3f\n", (ready - t0) / 1000.0, peak, idle_pct);
+  return 0;
+}
