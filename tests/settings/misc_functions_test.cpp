@@ -110,6 +110,24 @@ TEST(WriteSetting, RewritesInPlaceAndEmptyTextReadsAsNotFound) {
   EXPECT_EQ(out, "-60");
 }
 
+TEST(WriteSetting, AnUnchangedValueLeavesTheFileAlone) {
+  SettingsEnv env;
+  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "n-Pulse"), kTrue);
+  struct stat before, after;
+  ASSERT_EQ(::stat(env.user_file().c_str(), &before), 0);
+  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "n-Pulse"), kTrue);
+  ASSERT_EQ(::stat(env.user_file().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced
+  // A different value, or the same text under another case of its name,
+  // is written.
+  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "module type", "n-Pulse"), kTrue);
+  ASSERT_EQ(::stat(env.user_file().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  std::string out;
+  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", out), kTrue);
+  EXPECT_EQ(out, "n-Pulse");
+}
+
 TEST(WriteSetting, MachineRootAndUnwritableNamesFail) {
   SettingsEnv env;
   EXPECT_EQ(WriteSetting(HKEY_LOCAL_MACHINE, kDriverKey, "DeviceName", "/x"), kFalse);
