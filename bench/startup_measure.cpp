@@ -38,7 +38,8 @@ long StatusKib(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    if (line.rfind(field, 0) == 0)
+      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
   return -1;
 }
 
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
       bool read_serial = false;
       for (const auto& e : hv::sim::ReadTrace(trace)) {
         if (e.t_us < t0) continue;
-        if (e.kind == hv::sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == 11) read_serial = true;
+        if (e.kind == hv::sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == 11)
+          read_serial = true;
         if (e.kind == hv::sim::TraceEvent::kClose && read_serial) {
           ready = e.t_us;
           break;
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const int idle_s = std::getenv("HV_IDLE_SECONDS") ? std::atoi(std::getenv("HV_IDLE_SECONDS")) : 60;
+  const int idle_s =
+      std::getenv("HV_IDLE_SECONDS") ? std::atoi(std::getenv("HV_IDLE_SECONDS")) : 60;
   double idle_pct = -1;
   if (idle_s > 0) {
     const double c0 = CpuSeconds(pid);
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
   const long peak = StatusKib(pid, "VmHWM:");
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  std::printf("start_ms=%.1f peak_kib=%ld idle_cpu_pct=%.3f\n", (ready - t0) / 1000.0, peak, idle_pct);
+  std::printf("start_ms=%.1f peak_kib=%ld idle_cpu_pct=%.3f\n", (ready - t0) / 1000.0, peak,
+              idle_pct);
   return 0;
 }

@@ -17,7 +17,7 @@ namespace hv {
 
 inline constexpr std::chrono::milliseconds kSocketTimeout{100};
 
-std::unique_ptr<DriverConnection> OpenSocketDevice(const std::string& path,
-                                                   std::chrono::milliseconds timeout = kSocketTimeout);
+std::unique_ptr<DriverConnection> OpenSocketDevice(
+    const std::string& path, std::chrono::milliseconds timeout = kSocketTimeout);
 
 }  // namespace hv

@@ -19,9 +19,9 @@ class UsbConnection : public DriverConnection {
     if (!h_ || gone_ || code != kIoctlSendPacket) return false;
     std::optional<UsbSetup> s = SetupForPacket(in);
     if (!s) return false;
-    int n = libusb_control_transfer(h_, s->bmRequestType, s->bRequest, s->wValue, s->wIndex,
-                                    reply.data(), s->wLength,
-                                    static_cast<unsigned>(timeout_.count()));
+    int n =
+        libusb_control_transfer(h_, s->bmRequestType, s->bRequest, s->wValue, s->wIndex,
+                                reply.data(), s->wLength, static_cast<unsigned>(timeout_.count()));
     if (n < 0) {
       // A vanished or stuck chip fails the rest of the session at once,
       // so a session never waits more than one timeout. A stall is one

@@ -37,8 +37,14 @@ using Reply = std::array<uint8_t, 8>;
 // The record's bytes as the driver reads them (Length little-endian).
 inline PacketBytes ToBytes(const CommandPacket& p) {
   const auto len = static_cast<uint16_t>(p.Length);
-  return {p.Recipient, p.DeviceModel, p.MajorCmd, p.MinorCmd, p.DataLSB, p.DataMSB,
-          static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)};
+  return {p.Recipient,
+          p.DeviceModel,
+          p.MajorCmd,
+          p.MinorCmd,
+          p.DataLSB,
+          p.DataMSB,
+          static_cast<uint8_t>(len & 0xFF),
+          static_cast<uint8_t>(len >> 8)};
 }
 
 }  // namespace hv

@@ -8,8 +8,7 @@ namespace hv {
 
 ChannelWord EncodeChannelWord(int code, int channel) {
   code = std::clamp(code, 0, kMaxCode);
-  return {static_cast<uint8_t>(code % 256),
-          static_cast<uint8_t>(code / 256 + 16 * (channel & 3))};
+  return {static_cast<uint8_t>(code % 256), static_cast<uint8_t>(code / 256 + 16 * (channel & 3))};
 }
 
 void LatchStrobe(VB_USB& usb, CommandPacket& packet, ChannelWord word) {

@@ -17,7 +17,12 @@ inline constexpr uint8_t kStrobeBit = 128;
 inline constexpr int kMaxCode = 4095;
 
 // The channels of the module.
-enum Channel : int { kChannelMain = 0, kChannelDriver = 1, kChannelThreshold = 2, kChannelKeepAlive = 3 };
+enum Channel : int {
+  kChannelMain = 0,
+  kChannelDriver = 1,
+  kChannelThreshold = 2,
+  kChannelKeepAlive = 3
+};
 
 struct ChannelWord {
   uint8_t DataLSB;

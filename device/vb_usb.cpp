@@ -53,7 +53,8 @@ Reply VB_USB::SendPacket(CommandPacket& packet) {
   Reply reply{};
   size_t returned = 0;
   try {
-    if (!conn_->IoControl(kIoctlSendPacket, std::span<const uint8_t>(bytes.data(), static_cast<size_t>(sum)),
+    if (!conn_->IoControl(kIoctlSendPacket,
+                          std::span<const uint8_t>(bytes.data(), static_cast<size_t>(sum)),
                           std::span<uint8_t, 8>(reply), returned))
       return zeros;
   } catch (...) {

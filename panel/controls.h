@@ -10,8 +10,24 @@
 namespace hv {
 
 enum class ControlId {
-  formPiezo, framSetup, chkSweep, chkAlign, chkOnTop, Frame4, optPiezo, optNPulse, frm3, txt3,
-  cmdUpdate, frm2, txt2, frm1, chkAlives, txt1, lblVer, lblSerNum,
+  formPiezo,
+  framSetup,
+  chkSweep,
+  chkAlign,
+  chkOnTop,
+  Frame4,
+  optPiezo,
+  optNPulse,
+  frm3,
+  txt3,
+  cmdUpdate,
+  frm2,
+  txt2,
+  frm1,
+  chkAlives,
+  txt1,
+  lblVer,
+  lblSerNum,
 };
 
 const char* ControlName(ControlId id);

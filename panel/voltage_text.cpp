@@ -8,9 +8,13 @@
 namespace hv {
 namespace {
 
-bool Skipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool Skipped(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads characters of a text with blanks, tabs and line feeds left out.
 class Reader {
@@ -42,9 +46,12 @@ double ReadRadix(Reader& r, int radix) {
   while (!r.done()) {
     char c = r.peek();
     int d = -1;
-    if (IsDigit(c)) d = c - '0';
-    else if (radix == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (radix == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (IsDigit(c))
+      d = c - '0';
+    else if (radix == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (radix == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0 || d >= radix) break;
     v = v * radix + d;
     r.next();
@@ -71,8 +78,8 @@ double LeadingNumber(std::string_view text) {
     r.next();
   }
   std::string mantissa;
-  long long int_digits = 0;   // significant digits before the point
-  long long lead_zeros = 0;   // zeros right after the point, before the first digit
+  long long int_digits = 0;  // significant digits before the point
+  long long lead_zeros = 0;  // zeros right after the point, before the first digit
   bool seen_point = false, any_digit = false, nonzero = false;
   while (!r.done()) {
     char c = r.peek();
@@ -162,6 +169,8 @@ std::string NumberText(double value) {
   return out;
 }
 
-std::string VoltageText(double value) { return NumberText(value) + "V"; }
+std::string VoltageText(double value) {
+  return NumberText(value) + "V";
+}
 
 }  // namespace hv

@@ -8,9 +8,13 @@
 namespace hv::reg {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -185,8 +189,10 @@ bool Scanner::ReadLine(Line& line) {
       return true;
     }
     if (cr_pending) {
-      if (line.text.size() < kMaxEntryBytes) line.text.push_back('\r');
-      else line.truncated = true;
+      if (line.text.size() < kMaxEntryBytes)
+        line.text.push_back('\r');
+      else
+        line.truncated = true;
       cr_pending = false;
     }
     if (c == '\r') {
@@ -194,12 +200,16 @@ bool Scanner::ReadLine(Line& line) {
       continue;
     }
     if (!IsBlank(static_cast<char>(c))) line.last_nonblank = static_cast<char>(c);
-    if (line.text.size() < kMaxEntryBytes) line.text.push_back(static_cast<char>(c));
-    else line.truncated = true;
+    if (line.text.size() < kMaxEntryBytes)
+      line.text.push_back(static_cast<char>(c));
+    else
+      line.truncated = true;
   }
   if (cr_pending) {
-    if (line.text.size() < kMaxEntryBytes) line.text.push_back('\r');
-    else line.truncated = true;
+    if (line.text.size() < kMaxEntryBytes)
+      line.text.push_back('\r');
+    else
+      line.truncated = true;
   }
   line.end = offset_;
   line.end_with_term = offset_;
@@ -293,7 +303,8 @@ Entry ParseEntry(std::string_view raw, bool truncated) {
     std::string_view digits = d.substr(6);
     size_t n = 0;
     uint32_t x = 0;
-    while (n < digits.size() && HexDigit(digits[n]) >= 0) x = x * 16 + static_cast<uint32_t>(HexDigit(digits[n++]));
+    while (n < digits.size() && HexDigit(digits[n]) >= 0)
+      x = x * 16 + static_cast<uint32_t>(HexDigit(digits[n++]));
     if (n == 0 || n > 8 || !OnlyTrailer(digits.substr(n)) || truncated) return e;
     for (int b = 0; b < 4; ++b) v.data.push_back(static_cast<char>((x >> (8 * b)) & 0xFF));
   } else if (StartsWithNoCase(d, "hex")) {
@@ -368,7 +379,8 @@ std::string FormatValueLine(std::string_view name, const Value& v, const char* e
   }
   if (v.type == kRegDword && v.data.size() == 4) {
     uint32_t x = 0;
-    for (int b = 3; b >= 0; --b) x = x * 256 + static_cast<unsigned char>(v.data[static_cast<size_t>(b)]);
+    for (int b = 3; b >= 0; --b)
+      x = x * 256 + static_cast<unsigned char>(v.data[static_cast<size_t>(b)]);
     char buf[16];
     std::snprintf(buf, sizeof buf, "dword:%08x", x);
     return s + buf;

@@ -33,8 +33,8 @@ inline constexpr size_t kMaxEntryBytes = 64 * 1024;
 
 struct Value {
   uint32_t type = kRegNone;
-  std::string data;        // raw bytes of the value
-  bool too_long = false;   // the entry was longer than kMaxEntryBytes; data is incomplete
+  std::string data;       // raw bytes of the value
+  bool too_long = false;  // the entry was longer than kMaxEntryBytes; data is incomplete
 };
 
 struct Entry {

@@ -72,7 +72,9 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-bool WriteText(int fd, std::string_view s) { return WriteAll(fd, s.data(), s.size()); }
+bool WriteText(int fd, std::string_view s) {
+  return WriteAll(fd, s.data(), s.size());
+}
 
 // Copies bytes [from, to) of src to dst; to == UINT64_MAX copies to the end.
 bool CopyRange(int src, int dst, uint64_t from, uint64_t to) {
@@ -157,7 +159,8 @@ std::optional<std::string> MachineStorePath() {
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty() && dir.front() == '/') {
       std::string path = dir + "/hvpanel/machine.reg";
       struct stat st;

@@ -44,9 +44,12 @@ int main(int argc, char** argv) {
       opt.serial = static_cast<uint32_t>(n);
       have_serial = true;
     } else if (a == "--variant") {
-      if (std::strcmp(v, "npulse") == 0) opt.variant = hv::sim::Variant::kNPulse;
-      else if (std::strcmp(v, "piezo") == 0) opt.variant = hv::sim::Variant::kPiezo;
-      else return Usage();
+      if (std::strcmp(v, "npulse") == 0)
+        opt.variant = hv::sim::Variant::kNPulse;
+      else if (std::strcmp(v, "piezo") == 0)
+        opt.variant = hv::sim::Variant::kPiezo;
+      else
+        return Usage();
     } else {
       return Usage();
     }

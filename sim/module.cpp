@@ -24,7 +24,8 @@ Answer Module::Handle(const PacketBytes& p) {
     }
     strobe_high_ = high;
   } else if (p[2] == kReadCmd && p[3] == kMinorCmd) {
-    for (int i = 0; i < 4; ++i) a.reply[static_cast<size_t>(i)] = static_cast<uint8_t>(serial_ >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      a.reply[static_cast<size_t>(i)] = static_cast<uint8_t>(serial_ >> (8 * i));
   }
   return a;
 }
@@ -32,10 +33,14 @@ Answer Module::Handle(const PacketBytes& p) {
 std::string Module::ChannelName(int channel) const {
   const bool npulse = variant_ == Variant::kNPulse;
   switch (channel & 3) {
-    case 0: return npulse ? "main HV" : "fine piezo";
-    case 1: return npulse ? "driver supply" : "coarse piezo";
-    case 2: return npulse ? "PD threshold" : "(unused)";
-    default: return "keep-alive";
+    case 0:
+      return npulse ? "main HV" : "fine piezo";
+    case 1:
+      return npulse ? "driver supply" : "coarse piezo";
+    case 2:
+      return npulse ? "PD threshold" : "(unused)";
+    default:
+      return "keep-alive";
   }
 }
 
@@ -44,7 +49,8 @@ std::string Module::ChannelValue(int channel) const {
   char buf[48];
   switch (channel & 3) {
     case 0:
-      std::snprintf(buf, sizeof buf, "%.3f V", c * (variant_ == Variant::kNPulse ? 2019.0 : 10.053) / 4095.0);
+      std::snprintf(buf, sizeof buf, "%.3f V",
+                    c * (variant_ == Variant::kNPulse ? 2019.0 : 10.053) / 4095.0);
       break;
     case 1:
       std::snprintf(buf, sizeof buf, "%.3f V", 161.19 - c * 158.66 / 4095.0);

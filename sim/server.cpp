@@ -108,8 +108,8 @@ void Server::Show(const Latch& l) {
       std::printf("%s%s %d (%s)", c ? " | " : "", module_.ChannelName(c).c_str(), module_.code(c),
                   module_.ChannelValue(c).c_str());
   } else {
-    std::printf("ch%d %s: code %d = %s\n", l.channel, module_.ChannelName(l.channel).c_str(), l.code,
-                module_.ChannelValue(l.channel).c_str());
+    std::printf("ch%d %s: code %d = %s\n", l.channel, module_.ChannelName(l.channel).c_str(),
+                l.code, module_.ChannelValue(l.channel).c_str());
   }
   std::fflush(stdout);
 }
@@ -204,8 +204,10 @@ std::string Server::Command(const std::string& line) {
     return plugged_ ? "ok" : "error: cannot listen";
   }
   if (cmd == "unplug-after" && ParseNumber(arg, 1u << 30, v)) {
-    if (v == 0) Unplug();
-    else unplug_in_ = v;
+    if (v == 0)
+      Unplug();
+    else
+      unplug_in_ = v;
     return "ok";
   }
   if (cmd == "fail" && ParseNumber(arg, 1u << 30, v) && v > 0) {
@@ -270,8 +272,10 @@ int Server::Run() {
   while (true) {
     std::vector<pollfd> fds;
     fds.push_back({signal_fd_, POLLIN, 0});
-    if (client_fd_ >= 0) fds.push_back({client_fd_, POLLIN, 0});
-    else if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
+    if (client_fd_ >= 0)
+      fds.push_back({client_fd_, POLLIN, 0});
+    else if (listen_fd_ >= 0)
+      fds.push_back({listen_fd_, POLLIN, 0});
     if (control_fd_ >= 0) fds.push_back({control_fd_, POLLIN, 0});
     for (int c : controllers) fds.push_back({c, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -283,9 +287,12 @@ int Server::Run() {
       if (f.fd == signal_fd_) {
         signalfd_siginfo si;
         if (::read(signal_fd_, &si, sizeof si) != sizeof si) continue;
-        if (si.ssi_signo == SIGUSR1) Unplug();
-        else if (si.ssi_signo == SIGUSR2) Plug();
-        else return 0;
+        if (si.ssi_signo == SIGUSR1)
+          Unplug();
+        else if (si.ssi_signo == SIGUSR2)
+          Plug();
+        else
+          return 0;
       } else if (f.fd == client_fd_) {
         ServeClient();
       } else if (f.fd == listen_fd_) {

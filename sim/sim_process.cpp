@@ -60,7 +60,8 @@ SimProcess::~SimProcess() {
 std::string SimProcess::Control(const std::string& command) {
   if (control_fd_ < 0) return "error: not running";
   std::string line = command + "\n";
-  if (::send(control_fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+  if (::send(control_fd_, line.data(), line.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(line.size()))
     return "error: send";
   std::string answer;
   char c;
@@ -68,7 +69,9 @@ std::string SimProcess::Control(const std::string& command) {
   return answer;
 }
 
-void SimProcess::ClearTrace() const { ::truncate(trace_.c_str(), 0); }
+void SimProcess::ClearTrace() const {
+  ::truncate(trace_.c_str(), 0);
+}
 
 void SimProcess::Stop() {
   if (control_fd_ >= 0) {

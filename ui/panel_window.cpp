@@ -41,16 +41,26 @@ QFont FontFor(Font f) {
 // The key codes the panel's handlers take.
 int16_t VirtualKey(int key) {
   switch (key) {
-    case Qt::Key_Escape: return vbKeyEscape;
-    case Qt::Key_PageUp: return vbKeyPageUp;
-    case Qt::Key_PageDown: return vbKeyPageDown;
-    case Qt::Key_Up: return vbKeyUp;
-    case Qt::Key_Down: return vbKeyDown;
-    case Qt::Key_F1: return vbKeyF1;
-    case Qt::Key_F2: return vbKeyF2;
-    case Qt::Key_F3: return vbKeyF3;
-    case Qt::Key_F5: return vbKeyF5;
-    default: return 0;
+    case Qt::Key_Escape:
+      return vbKeyEscape;
+    case Qt::Key_PageUp:
+      return vbKeyPageUp;
+    case Qt::Key_PageDown:
+      return vbKeyPageDown;
+    case Qt::Key_Up:
+      return vbKeyUp;
+    case Qt::Key_Down:
+      return vbKeyDown;
+    case Qt::Key_F1:
+      return vbKeyF1;
+    case Qt::Key_F2:
+      return vbKeyF2;
+    case Qt::Key_F3:
+      return vbKeyF3;
+    case Qt::Key_F5:
+      return vbKeyF5;
+    default:
+      return 0;
   }
 }
 
@@ -63,11 +73,15 @@ bool IsFormKey(int16_t vk) {
   return vk == vbKeyEscape || vk == vbKeyF1 || vk == vbKeyF2 || vk == vbKeyF3 || vk == vbKeyF5;
 }
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
+QString Q(const std::string& s) {
+  return QString::fromLatin1(s.data(), static_cast<int>(s.size()));
+}
 
 }  // namespace
 
-QFont PanelWindow::DefaultFont() { return FontFor(Font::kDefault); }
+QFont PanelWindow::DefaultFont() {
+  return FontFor(Font::kDefault);
+}
 
 PanelWindow::PanelWindow(VB_USB& usb, TimerFactory& timers)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -90,8 +104,12 @@ PanelWindow::~PanelWindow() {
   qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
-int PanelWindow::Px(double twips) const { return static_cast<int>(std::lround(twips * dpi_ / 1440)); }
-double PanelWindow::Twips(int px) const { return px * 1440.0 / dpi_; }
+int PanelWindow::Px(double twips) const {
+  return static_cast<int>(std::lround(twips * dpi_ / 1440));
+}
+double PanelWindow::Twips(int px) const {
+  return px * 1440.0 / dpi_;
+}
 
 QWidget* PanelWindow::widget(ControlId id) const {
   if (id == ControlId::formPiezo) return const_cast<PanelWindow*>(this);
@@ -152,8 +170,10 @@ void PanelWindow::Build() {
     w->setGeometry(Px(c.left), Px(c.top), Px(c.width), Px(c.height));
     w->setFont(FontFor(c.font));
     if (c.kind != Kind::kTextBox && c.kind != Kind::kButton) w->setStyle(style_.get());
-    if (c.kind == Kind::kFrame || c.kind == Kind::kLabel) w->setFocusPolicy(Qt::NoFocus);
-    else w->setFocusPolicy(Qt::StrongFocus);
+    if (c.kind == Kind::kFrame || c.kind == Kind::kLabel)
+      w->setFocusPolicy(Qt::NoFocus);
+    else
+      w->setFocusPolicy(Qt::StrongFocus);
     widgets_[c.id] = w;
   }
   // A frame's font is for its caption; the controls inside keep the default.
@@ -180,24 +200,42 @@ void PanelWindow::Build() {
 Control& PanelWindow::PanelControl(ControlId id) {
   FormPiezo& f = form_;
   switch (id) {
-    case ControlId::formPiezo: return f.formPiezo;
-    case ControlId::framSetup: return f.framSetup;
-    case ControlId::chkSweep: return f.chkSweep;
-    case ControlId::chkAlign: return f.chkAlign;
-    case ControlId::chkOnTop: return f.chkOnTop;
-    case ControlId::Frame4: return f.Frame4;
-    case ControlId::optPiezo: return f.optPiezo;
-    case ControlId::optNPulse: return f.optNPulse;
-    case ControlId::frm3: return f.frm3;
-    case ControlId::txt3: return f.txt3;
-    case ControlId::cmdUpdate: return f.cmdUpdate;
-    case ControlId::frm2: return f.frm2;
-    case ControlId::txt2: return f.txt2;
-    case ControlId::frm1: return f.frm1;
-    case ControlId::chkAlives: return f.chkAlives;
-    case ControlId::txt1: return f.txt1;
-    case ControlId::lblVer: return f.lblVer;
-    case ControlId::lblSerNum: return f.lblSerNum;
+    case ControlId::formPiezo:
+      return f.formPiezo;
+    case ControlId::framSetup:
+      return f.framSetup;
+    case ControlId::chkSweep:
+      return f.chkSweep;
+    case ControlId::chkAlign:
+      return f.chkAlign;
+    case ControlId::chkOnTop:
+      return f.chkOnTop;
+    case ControlId::Frame4:
+      return f.Frame4;
+    case ControlId::optPiezo:
+      return f.optPiezo;
+    case ControlId::optNPulse:
+      return f.optNPulse;
+    case ControlId::frm3:
+      return f.frm3;
+    case ControlId::txt3:
+      return f.txt3;
+    case ControlId::cmdUpdate:
+      return f.cmdUpdate;
+    case ControlId::frm2:
+      return f.frm2;
+    case ControlId::txt2:
+      return f.txt2;
+    case ControlId::frm1:
+      return f.frm1;
+    case ControlId::chkAlives:
+      return f.chkAlives;
+    case ControlId::txt1:
+      return f.txt1;
+    case ControlId::lblVer:
+      return f.lblVer;
+    case ControlId::lblSerNum:
+      return f.lblSerNum;
   }
   return f.formPiezo;
 }
@@ -294,7 +332,9 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void PanelWindow::Beep() { QApplication::beep(); }
+void PanelWindow::Beep() {
+  QApplication::beep();
+}
 
 void PanelWindow::ShowHelp(const std::string& title, const std::string& text) {
   QString body = Q(text);
@@ -328,7 +368,9 @@ void PanelWindow::SetTopmost(bool on) {
   }
 }
 
-bool PanelWindow::AnotherInstanceRunning() { return !lock_.Acquire(); }
+bool PanelWindow::AnotherInstanceRunning() {
+  return !lock_.Acquire();
+}
 
 void PanelWindow::ShowWindow() {
   show();
@@ -341,9 +383,13 @@ TwipRect PanelWindow::Window() {
   return {Twips(g.x()), Twips(g.y()), Twips(g.width()), Twips(g.height())};
 }
 
-void PanelWindow::SetWindowTop(float twips) { move(frameGeometry().x(), Px(twips)); }
+void PanelWindow::SetWindowTop(float twips) {
+  move(frameGeometry().x(), Px(twips));
+}
 
-void PanelWindow::SetWindowLeft(float twips) { move(Px(twips), frameGeometry().y()); }
+void PanelWindow::SetWindowLeft(float twips) {
+  move(Px(twips), frameGeometry().y());
+}
 
 double PanelWindow::ScreenWidth() {
   QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();

@@ -14,8 +14,10 @@ class QtIntervalTimer : public IntervalTimer {
   int Interval() const override { return timer_.interval(); }
   void SetInterval(int ms) override {
     // A running timer starts its count again with the new interval.
-    if (timer_.isActive()) timer_.start(ms);
-    else timer_.setInterval(ms);
+    if (timer_.isActive())
+      timer_.start(ms);
+    else
+      timer_.setInterval(ms);
   }
   bool Enabled() const override { return timer_.isActive(); }
   void SetEnabled(bool on) override {

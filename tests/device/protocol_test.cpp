@@ -15,10 +15,18 @@ TEST(Protocol, ChannelWordTable) {
     uint8_t lsb, msb;
   };
   const Row rows[] = {
-      {4095, 0, 255, 15}, {0, 1, 0, 16},     {2748, 0, 188, 10}, {1, 3, 1, 48},
-      {0, 3, 0, 48},      {3902, 1, 62, 31}, {204 + 12 * 256, 2, 204, 44},
+      {4095, 0, 255, 15},
+      {0, 1, 0, 16},
+      {2748, 0, 188, 10},
+      {1, 3, 1, 48},
+      {0, 3, 0, 48},
+      {3902, 1, 62, 31},
+      {204 + 12 * 256, 2, 204, 44},
       // Out of range: clamped, never spilled into the channel bits.
-      {-1, 1, 0, 16},     {4096, 0, 255, 15}, {70000, 2, 255, 47}, {5, 7, 5, 48},
+      {-1, 1, 0, 16},
+      {4096, 0, 255, 15},
+      {70000, 2, 255, 47},
+      {5, 7, 5, 48},
   };
   for (const Row& r : rows) {
     ChannelWord w = EncodeChannelWord(r.code, r.channel);
@@ -36,8 +44,9 @@ TEST(Protocol, LatchStrobeSendsThreeWritesOnOneRecord) {
   LatchStrobe(usb, p, EncodeChannelWord(1, 3));
   usb.CloseDevice();
   const std::vector<std::vector<uint8_t>> want = {
-      {8, 18, 10, 10, 255, 15, 0, 0}, {8, 18, 10, 10, 255, 143, 0, 0}, {8, 18, 10, 10, 255, 15, 0, 0},
-      {8, 18, 10, 10, 1, 48, 0, 0},   {8, 18, 10, 10, 1, 176, 0, 0},   {8, 18, 10, 10, 1, 48, 0, 0},
+      {8, 18, 10, 10, 255, 15, 0, 0}, {8, 18, 10, 10, 255, 143, 0, 0},
+      {8, 18, 10, 10, 255, 15, 0, 0}, {8, 18, 10, 10, 1, 48, 0, 0},
+      {8, 18, 10, 10, 1, 176, 0, 0},  {8, 18, 10, 10, 1, 48, 0, 0},
   };
   ASSERT_EQ(drv.requests.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(drv.requests[i].in, want[i]) << i;

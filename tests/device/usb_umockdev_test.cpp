@@ -1,8 +1,8 @@
 // The libusb backend through real libusb against an emulated USB I/O chip:
 // umockdev puts a usbfs device in front of libusb, and this test answers its
 // requests as a scripted conversation. Runs under umockdev-wrapper.
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <umockdev.h>
 
 #include <gtest/gtest.h>
@@ -103,8 +103,8 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         urb->actual_length = static_cast<int>(n);
       }
       urb->status = status;
-      chip.pending.push_back({umockdev_ioctl_data_ref(urb_data), status,
-                              chip.mode != EmulatedChip::kSilent});
+      chip.pending.push_back(
+          {umockdev_ioctl_data_ref(urb_data), status, chip.mode != EmulatedChip::kSilent});
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
     }
@@ -128,7 +128,8 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     case USBDEVFS_DISCARDURB: {
       // The argument is the URB's address in the client.
       gulong addr = 0;
-      std::memcpy(&addr, arg->data, std::min<size_t>(sizeof addr, static_cast<size_t>(arg->data_len)));
+      std::memcpy(&addr, arg->data,
+                  std::min<size_t>(sizeof addr, static_cast<size_t>(arg->data_len)));
       for (auto& p : chip.pending) {
         if (p.urb->client_addr == addr) {
           p.status = -ENOENT;
@@ -160,7 +161,8 @@ class UsbBackendTest : public ::testing::Test {
         "A: busnum=1\\n\n"
         "A: devnum=2\\n\n"
         "A: speed=12\\n\n"
-        "H: descriptors=12010002000000" "08C50F2212000101020301"
+        "H: descriptors=12010002000000"
+        "08C50F2212000101020301"
         "0902120001010080320904000000FF000000\n";
     ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, description, &err))
         << (err ? err->message : "");

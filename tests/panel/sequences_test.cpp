@@ -56,7 +56,7 @@ TEST(Sweep, TheWorkedExample) {
   for (size_t i = 0; i < rig.texts.size(); ++i)
     EXPECT_EQ(rig.texts[i].first, ramp_start + 200 * static_cast<int64_t>(i + 1));
   EXPECT_EQ(rig.module.module.code(0), 2738);  // 1350 V
-  rig.clock.Advance(200);  // 1355 < 1400: drop and the next pause
+  rig.clock.Advance(200);                      // 1355 < 1400: drop and the next pause
   EXPECT_EQ(f.txt1.Text(), "0V");
   EXPECT_EQ(f.tmrSweep->Interval(), 10000);
   rig.clock.Advance(10000 + 200);

@@ -22,7 +22,9 @@ int64_t EnvNumber(const char* name, int64_t def) {
   return v && *v ? std::strtoll(v, nullptr, 10) : def;
 }
 
-int Round(double q) { return static_cast<int>(std::nearbyint(q)); }
+int Round(double q) {
+  return static_cast<int>(std::nearbyint(q));
+}
 
 class Soak {
  public:
@@ -52,8 +54,9 @@ class Soak {
 
   std::string RandomText() {
     static const char* const texts[] = {
-        "0", "5", "50V", "1355", "2019", "2500V", "-40", "12.5 kV", "abc", "", "1e999", "-1e999",
-        "&HFFFF", "0.001", "99.99V", "161.19", "3.3", "10.053", "2.49V", "&O17", " 7 7 ", "1e-300",
+        "0",   "5",      "50V",   "1355",   "2019",   "2500V",  "-40",    "12.5 kV",
+        "abc", "",       "1e999", "-1e999", "&HFFFF", "0.001",  "99.99V", "161.19",
+        "3.3", "10.053", "2.49V", "&O17",   " 7 7 ",  "1e-300",
     };
     if (Pick(0, 3) == 0) return std::to_string(Pick(-100, 2500)) + (Pick(0, 1) ? "V" : "");
     return texts[Pick(0, static_cast<int>(std::size(texts)) - 1)];
@@ -65,7 +68,11 @@ class Soak {
     auto& f = form();
     int16_t key;
     switch (Pick(0, 19)) {
-      case 0: case 1: case 2: case 3: case 4: {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4: {
         int ms = Pick(0, 3) == 0 ? Pick(0, 15000) : Pick(0, 700);
         rig_.clock.Advance(ms);
         return "time " + std::to_string(ms);
@@ -83,17 +90,21 @@ class Soak {
         if (i == 2) f.txt3_LostFocus();
         return "focus left txt" + std::to_string(i + 1);
       }
-      case 7: case 8: {
+      case 7:
+      case 8: {
         static const int16_t keys[] = {vbKeyUp, vbKeyDown, vbKeyPageUp, vbKeyPageDown};
         key = keys[Pick(0, 3)];
-        if (Pick(0, 2) == 0 && f.txt3.Shown()) f.txt3_KeyDown(key, 0);
-        else f.txt1_KeyDown(key, 0);
+        if (Pick(0, 2) == 0 && f.txt3.Shown())
+          f.txt3_KeyDown(key, 0);
+        else
+          f.txt1_KeyDown(key, 0);
         return "step key " + std::to_string(key);
       }
       case 9:
         f.cmdUpdate_Click();
         return "Update";
-      case 10: case 11: {
+      case 10:
+      case 11: {
         CheckBox& box = Pick(0, 1) ? f.chkSweep : f.chkAlign;
         if (!box.Enabled() || !box.Shown()) return "nothing";
         box.SetValue(1 - box.Value());
@@ -103,8 +114,10 @@ class Soak {
         if (!f.chkAlives.Shown()) return "nothing";
         f.chkAlives.SetValue(1 - f.chkAlives.Value());
         return "clicked chkAlives";
-      case 13: case 14: {
-        static const int16_t keys[] = {vbKeyEscape, vbKeyF2, vbKeyF3, vbKeyF5, vbKeyEscape, vbKeyF1};
+      case 13:
+      case 14: {
+        static const int16_t keys[] = {vbKeyEscape, vbKeyF2,     vbKeyF3,
+                                       vbKeyF5,     vbKeyEscape, vbKeyF1};
         key = keys[Pick(0, 5)];
         f.Form_KeyDown(key, static_cast<int16_t>(Pick(0, 7)));
         return "form key " + std::to_string(key);
@@ -161,14 +174,16 @@ class Soak {
     }
     reqs.clear();
     const bool npulse = form().optNPulse.Value();
-    const std::vector<int> update = npulse ? std::vector<int>{0, 1, 3, 2} : std::vector<int>{0, 1, 3};
+    const std::vector<int> update =
+        npulse ? std::vector<int>{0, 1, 3, 2} : std::vector<int>{0, 1, 3};
     if (channels.size() <= 1) return;  // a poll or a keep-alive word
     ASSERT_EQ(channels, update);
     if (!rig_.module.plugged) return;
     auto& f = form();
     const auto& m = rig_.module.module;
     const double v1 = LeadingNumber(f.txt1.Text());
-    ASSERT_EQ(m.code(0), Round((v1 - f.RangeMin) / ((f.RangeMax - f.RangeMin) / 4095))) << f.txt1.Text();
+    ASSERT_EQ(m.code(0), Round((v1 - f.RangeMin) / ((f.RangeMax - f.RangeMin) / 4095)))
+        << f.txt1.Text();
     ASSERT_EQ(m.code(1), 4095 - Round((LeadingNumber(f.txt2.Text()) - 2.53) / (158.66 / 4095)));
     ASSERT_EQ(m.code(3), f.chkAlives.Value());
     if (npulse) {

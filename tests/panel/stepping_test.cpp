@@ -45,8 +45,10 @@ TEST(Stepping, GuardsStepsAndTheUpdateThatFollows) {
   for (const StepCase& c : cases) {
     PanelRig rig;
     auto& f = rig.form;
-    if (c.npulse) f.optNPulse_Click();
-    else f.optPiezo.SetValue(true);
+    if (c.npulse)
+      f.optNPulse_Click();
+    else
+      f.optPiezo.SetValue(true);
     TextBox& box = c.field == 1 ? f.txt1 : c.field == 2 ? f.txt2 : f.txt3;
     box.SetText(c.before);
     std::string seen_stepped;
@@ -60,14 +62,16 @@ TEST(Stepping, GuardsStepsAndTheUpdateThatFollows) {
     if (c.field == 2) f.txt2_KeyDown(key, 0);
     if (c.field == 3) f.txt3_KeyDown(key, 0);
     if (seen_stepped.empty()) seen_stepped = c.before;
-    const std::string label = std::string(c.before) + " key " + std::to_string(c.key) + " txt" +
-                              std::to_string(c.field);
+    const std::string label =
+        std::string(c.before) + " key " + std::to_string(c.key) + " txt" + std::to_string(c.field);
     EXPECT_EQ(seen_stepped, c.stepped) << label;
     EXPECT_EQ(box.Text(), c.after) << label;
     EXPECT_EQ(key, c.key) << "the key still reaches the box";
     EXPECT_EQ(rig.module.Writes().size(), c.npulse ? 12u : 9u) << label << ": update runs";
-    if (c.field == 1) EXPECT_EQ(f.HeldSetpoint, c.stepped) << label;
-    else EXPECT_EQ(f.HeldSetpoint, held_before) << label;
+    if (c.field == 1)
+      EXPECT_EQ(f.HeldSetpoint, c.stepped) << label;
+    else
+      EXPECT_EQ(f.HeldSetpoint, held_before) << label;
   }
 }
 

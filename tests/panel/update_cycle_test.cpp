@@ -11,7 +11,9 @@ using test::PanelRig;
 using Writes = std::vector<std::pair<int, int>>;
 
 // The three writes of one latched word.
-Writes Word(int lsb, int msb) { return {{lsb, msb}, {lsb, msb + 128}, {lsb, msb}}; }
+Writes Word(int lsb, int msb) {
+  return {{lsb, msb}, {lsb, msb + 128}, {lsb, msb}};
+}
 Writes Join(std::initializer_list<Writes> words) {
   Writes all;
   for (const auto& w : words) all.insert(all.end(), w.begin(), w.end());
@@ -23,8 +25,7 @@ TEST(UpdateCycle, NPulseWritesFourWordsInOneSession) {
   rig.form.optNPulse_Click();
   rig.module.Clear();
   rig.form.cmdUpdate_Click();
-  EXPECT_EQ(rig.module.Writes(),
-            Join({Word(188, 10), Word(43, 22), Word(1, 48), Word(204, 44)}));
+  EXPECT_EQ(rig.module.Writes(), Join({Word(188, 10), Word(43, 22), Word(1, 48), Word(204, 44)}));
   for (const auto& r : rig.module.drv.requests) {
     EXPECT_EQ(r.code, 0x222028u);
     ASSERT_EQ(r.in.size(), 8u);
@@ -58,7 +59,8 @@ TEST(UpdateCycle, PiezoWritesThreeWordsAndLeavesTheThreshold) {
   rig.module.Clear();
   rig.form.cmdUpdate_Click();
   // 17 V on the coarse scale: 4095 - round((17 - 2.53) / (158.66 / 4095)) = 3722.
-  EXPECT_EQ(rig.module.Writes(), Join({Word(0, 0), Word(3722 % 256, 16 + 3722 / 256), Word(0, 48)}));
+  EXPECT_EQ(rig.module.Writes(),
+            Join({Word(0, 0), Word(3722 % 256, 16 + 3722 / 256), Word(0, 48)}));
   EXPECT_EQ(rig.form.txt3.Text(), "7 junk");
 }
 
@@ -74,21 +76,18 @@ TEST(UpdateCycle, CodesAtTheBoundariesAndTies) {
   const CodeCase cases[] = {
       {true, &FormPiezo::txt1, "336.5V", 0, 682},    // 682.5 ties to even
       {true, &FormPiezo::txt1, "1009.5V", 0, 2048},  // 2047.5 ties to even
-      {true, &FormPiezo::txt1, "2019V", 0, 4095},
-      {true, &FormPiezo::txt1, "0V", 0, 0},
-      {true, &FormPiezo::txt1, "1355", 0, 2748},
-      {false, &FormPiezo::txt1, "10.053V", 0, 4095},
-      {false, &FormPiezo::txt1, "0V", 0, 0},
-      {true, &FormPiezo::txt2, "10V", 1, 3902},
-      {true, &FormPiezo::txt2, "100V", 1, 1579},
-      {false, &FormPiezo::txt2, "161.19V", 1, 0},
-      {true, &FormPiezo::txt3, "2.5V", 2, 4095},
-      {true, &FormPiezo::txt3, "0V", 2, 0},
+      {true, &FormPiezo::txt1, "2019V", 0, 4095},   {true, &FormPiezo::txt1, "0V", 0, 0},
+      {true, &FormPiezo::txt1, "1355", 0, 2748},    {false, &FormPiezo::txt1, "10.053V", 0, 4095},
+      {false, &FormPiezo::txt1, "0V", 0, 0},        {true, &FormPiezo::txt2, "10V", 1, 3902},
+      {true, &FormPiezo::txt2, "100V", 1, 1579},    {false, &FormPiezo::txt2, "161.19V", 1, 0},
+      {true, &FormPiezo::txt3, "2.5V", 2, 4095},    {true, &FormPiezo::txt3, "0V", 2, 0},
   };
   for (const CodeCase& c : cases) {
     PanelRig rig;
-    if (c.npulse) rig.form.optNPulse_Click();
-    else rig.form.optPiezo.SetValue(true);
+    if (c.npulse)
+      rig.form.optNPulse_Click();
+    else
+      rig.form.optPiezo.SetValue(true);
     (rig.form.*c.field).SetText(c.text);
     rig.form.cmdUpdate_Click();
     EXPECT_EQ(rig.module.module.code(c.channel), c.code) << c.text << " profile " << c.npulse;
@@ -104,18 +103,23 @@ struct ValidationCase {
 
 TEST(Validation, ClampsAndNormalises) {
   const ValidationCase cases[] = {
-      {true, 1, "2500V", "2019V"},   {true, 1, "-5V", "0V"},        {true, 1, "1355", "1355V"},
-      {true, 1, "12.5 kV", "12.5V"}, {true, 1, "abc", "0V"},        {true, 1, "0V", "0V"},
-      {true, 1, "2019", "2019V"},    {false, 1, "10.06V", "10.053V"},
-      {true, 2, "5V", "10V"},        {false, 2, "200V", "161.19V"}, {true, 2, "200V", "100V"},
-      {false, 2, "150V", "150V"},    {true, 2, "150V", "100V"},     {false, 2, "161.19V", "161.19V"},
-      {true, 2, "abc", "10V"},       {true, 3, "2.0V", "2V"},       {true, 3, "3V", "2.5V"},
-      {true, 3, "2.5V", "2.5V"},     {true, 3, "abc", "0V"},        {true, 3, "-1", "0V"},
+      {true, 1, "2500V", "2019V"}, {true, 1, "-5V", "0V"},
+      {true, 1, "1355", "1355V"},  {true, 1, "12.5 kV", "12.5V"},
+      {true, 1, "abc", "0V"},      {true, 1, "0V", "0V"},
+      {true, 1, "2019", "2019V"},  {false, 1, "10.06V", "10.053V"},
+      {true, 2, "5V", "10V"},      {false, 2, "200V", "161.19V"},
+      {true, 2, "200V", "100V"},   {false, 2, "150V", "150V"},
+      {true, 2, "150V", "100V"},   {false, 2, "161.19V", "161.19V"},
+      {true, 2, "abc", "10V"},     {true, 3, "2.0V", "2V"},
+      {true, 3, "3V", "2.5V"},     {true, 3, "2.5V", "2.5V"},
+      {true, 3, "abc", "0V"},      {true, 3, "-1", "0V"},
   };
   for (const ValidationCase& c : cases) {
     PanelRig rig;
-    if (c.npulse) rig.form.optNPulse_Click();
-    else rig.form.optPiezo.SetValue(true);
+    if (c.npulse)
+      rig.form.optNPulse_Click();
+    else
+      rig.form.optPiezo.SetValue(true);
     TextBox& box = c.field == 1 ? rig.form.txt1 : c.field == 2 ? rig.form.txt2 : rig.form.txt3;
     box.SetText(c.text);
     rig.module.Clear();
@@ -129,15 +133,33 @@ TEST(Validation, ClampsAndNormalises) {
 
 TEST(Validation, AnyTextEndsInsideItsRangeAndEveryCodeIsValid) {
   const std::string texts[] = {
-      "", "V", "abc", "1e999", "-1e999", "&HFFFFFFFFFFFFFFFF", "&O", "&O777777777777777777777777",
-      std::string("\x01\x02\x7f", 3), std::string(50000, '7'), "\t\n  -0", "1e-320", "9e307",
-      std::string("12\0" "34", 5), "--", "+.e5", "1355V",
+      "",
+      "V",
+      "abc",
+      "1e999",
+      "-1e999",
+      "&HFFFFFFFFFFFFFFFF",
+      "&O",
+      "&O777777777777777777777777",
+      std::string("\x01\x02\x7f", 3),
+      std::string(50000, '7'),
+      "\t\n  -0",
+      "1e-320",
+      "9e307",
+      std::string("12\0"
+                  "34",
+                  5),
+      "--",
+      "+.e5",
+      "1355V",
   };
   for (bool npulse : {true, false}) {
     for (const std::string& t : texts) {
       PanelRig rig;
-      if (npulse) rig.form.optNPulse_Click();
-      else rig.form.optPiezo.SetValue(true);
+      if (npulse)
+        rig.form.optNPulse_Click();
+      else
+        rig.form.optPiezo.SetValue(true);
       rig.form.txt1.SetText(t);
       rig.form.txt2.SetText(t);
       rig.form.txt3.SetText(t);

@@ -35,31 +35,33 @@ TEST_P(ReadSettingTable, ReadsAsTheRegistryWould) {
   EXPECT_EQ(out, c.want_text);
 }
 
-std::string StringOf(size_t n) { return "\"V\"=\"" + std::string(n, 'x') + "\""; }
+std::string StringOf(size_t n) {
+  return "\"V\"=\"" + std::string(n, 'x') + "\"";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadSettingTable,
-    ::testing::Values(
-        ReadCase{"plain", "\"V\"=\"1440\"", kTrue, "1440"},
-        ReadCase{"with_nul", "\"V\"=hex(1):31,34,34,30,00", kTrue, "1440"},
-        ReadCase{"single_nul", "\"V\"=hex(1):00", kTrue, ""},
-        ReadCase{"no_data", "\"V\"=\"\"", kFalse, ""},
-        ReadCase{"no_data_hex", "\"V\"=hex(1):", kFalse, ""},
-        ReadCase{"dword_100", "\"V\"=dword:00000064", kTrue, "100"},
-        ReadCase{"dword_bytes", "\"V\"=hex(4):05,01,00,00", kTrue, "261"},
-        ReadCase{"dword_8000", "\"V\"=dword:00008000", kTrue, "32768"},
-        ReadCase{"dword_all_ff", "\"V\"=dword:ffffffff", kTrue, "-1"},
-        ReadCase{"dword_short", "\"V\"=hex(4):07", kTrue, "7"},
-        ReadCase{"binary", "\"V\"=hex:01,02", kTrue, "previous"},
-        ReadCase{"expand_sz", "\"V\"=hex(2):41,00", kTrue, "previous"},
-        ReadCase{"len_1024", StringOf(1024), kTrue, std::string(1024, 'x')},
-        ReadCase{"len_1025", StringOf(1025), kFalse, ""},
-        ReadCase{"huge", StringOf(200000), kFalse, ""},
-        ReadCase{"missing_value", "\"Other\"=\"1\"", kFalse, ""},
-        ReadCase{"deleted_value", "\"V\"=\"1\"\n\"V\"=-", kFalse, ""},
-        ReadCase{"last_wins", "\"V\"=\"1\"\n\"v\"=\"2\"", kTrue, "2"},
-        ReadCase{"embedded_nul", "\"V\"=hex(1):61,00,62,00", kTrue, std::string("a\0b", 3)},
-        ReadCase{"malformed_reads_absent", "\"V\"=\"unterminated", kFalse, ""}),
+    ::testing::Values(ReadCase{"plain", "\"V\"=\"1440\"", kTrue, "1440"},
+                      ReadCase{"with_nul", "\"V\"=hex(1):31,34,34,30,00", kTrue, "1440"},
+                      ReadCase{"single_nul", "\"V\"=hex(1):00", kTrue, ""},
+                      ReadCase{"no_data", "\"V\"=\"\"", kFalse, ""},
+                      ReadCase{"no_data_hex", "\"V\"=hex(1):", kFalse, ""},
+                      ReadCase{"dword_100", "\"V\"=dword:00000064", kTrue, "100"},
+                      ReadCase{"dword_bytes", "\"V\"=hex(4):05,01,00,00", kTrue, "261"},
+                      ReadCase{"dword_8000", "\"V\"=dword:00008000", kTrue, "32768"},
+                      ReadCase{"dword_all_ff", "\"V\"=dword:ffffffff", kTrue, "-1"},
+                      ReadCase{"dword_short", "\"V\"=hex(4):07", kTrue, "7"},
+                      ReadCase{"binary", "\"V\"=hex:01,02", kTrue, "previous"},
+                      ReadCase{"expand_sz", "\"V\"=hex(2):41,00", kTrue, "previous"},
+                      ReadCase{"len_1024", StringOf(1024), kTrue, std::string(1024, 'x')},
+                      ReadCase{"len_1025", StringOf(1025), kFalse, ""},
+                      ReadCase{"huge", StringOf(200000), kFalse, ""},
+                      ReadCase{"missing_value", "\"Other\"=\"1\"", kFalse, ""},
+                      ReadCase{"deleted_value", "\"V\"=\"1\"\n\"V\"=-", kFalse, ""},
+                      ReadCase{"last_wins", "\"V\"=\"1\"\n\"v\"=\"2\"", kTrue, "2"},
+                      ReadCase{"embedded_nul", "\"V\"=hex(1):61,00,62,00", kTrue,
+                               std::string("a\0b", 3)},
+                      ReadCase{"malformed_reads_absent", "\"V\"=\"unterminated", kFalse, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReadSetting, MissingFileOrKeyIsNotFound) {
@@ -187,19 +189,22 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"no_value", "REGEDIT4\n" + kMachineSection + "\"Other\"=\"/d\"\n", "<default>"},
         MachineCase{"path", "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=\"usb:0fc5:1222\"\n",
                     std::string("usb:0fc5:1222\0", 14)},
-        MachineCase{"stored_nul", "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=hex(1):2f,61,00\n",
+        MachineCase{"stored_nul",
+                    "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=hex(1):2f,61,00\n",
                     std::string("/a\0", 3)},
         MachineCase{"nul_then_blanks",
                     "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=hex(1):2f,61,00,20,20\n",
                     std::string("/a\0  \0", 6)},
         MachineCase{"dword", "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=dword:00000041\n",
                     std::string("A\0\0\0", 4)},
-        MachineCase{"fits_254", "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=\"/" +
-                                    std::string(253, 'p') + "\"\n",
-                    "/" + std::string(253, 'p') + std::string(1, '\0')},
-        MachineCase{"too_long_255", "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=\"/" +
-                                        std::string(254, 'p') + "\"\n",
-                    "<default>"},
+        MachineCase{
+            "fits_254",
+            "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=\"/" + std::string(253, 'p') + "\"\n",
+            "/" + std::string(253, 'p') + std::string(1, '\0')},
+        MachineCase{
+            "too_long_255",
+            "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=\"/" + std::string(254, 'p') + "\"\n",
+            "<default>"},
         MachineCase{"abbreviated_root",
                     "REGEDIT4\n[HKLM\\system\\currentcontrolset\\services\\delcom\\usbiods\\"
                     "parameters\\]\n\"devicename\"=\"/s\"\n",
@@ -217,7 +222,9 @@ TEST(ReadMachineValue, TheFirstConfigDirHoldingAStoreWins) {
   EXPECT_EQ(got.substr(0, 8), std::string("/second\0", 8));
 }
 
-TEST(VersionText, IsRevAndTheVersion) { EXPECT_EQ(MiscFunctions::VersionText(), "Rev:1.0.5"); }
+TEST(VersionText, IsRevAndTheVersion) {
+  EXPECT_EQ(MiscFunctions::VersionText(), "Rev:1.0.5");
+}
 
 }  // namespace
 }  // namespace hv

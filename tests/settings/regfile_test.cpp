@@ -43,7 +43,8 @@ TEST(RegFile, EveryValueTypeSurvivesARoundTrip) {
       {"", Make(reg::kRegSz, "default value")},
       {"long", Make(reg::kRegSz, std::string(5000, 'L'))},
   };
-  for (const auto& [name, v] : values) ASSERT_TRUE(WriteValue(file, Root::kCurrentUser, "A\\B", name, v)) << name;
+  for (const auto& [name, v] : values)
+    ASSERT_TRUE(WriteValue(file, Root::kCurrentUser, "A\\B", name, v)) << name;
   for (const auto& [name, v] : values) {
     auto r = ReadValue(file, Root::kCurrentUser, "a\\b", name);
     ASSERT_TRUE(r.value_found) << name;
@@ -136,8 +137,8 @@ TEST(RegFile, RewriteKeepsEveryOtherLineVerbatim) {
   want.insert(want.find("\"Left\"=\"200\"\r\n") + 14, "\"Keep Visible\"=\"1\"\r\n");
   EXPECT_EQ(test::ReadFile(file), want);
   // The malformed line reads as absent.
-  EXPECT_FALSE(ReadValue(file, Root::kCurrentUser, "SOFTWARE\\Tarvik\\n-Pulse&Piezo", "Broken")
-                   .value_found);
+  EXPECT_FALSE(
+      ReadValue(file, Root::kCurrentUser, "SOFTWARE\\Tarvik\\n-Pulse&Piezo", "Broken").value_found);
 }
 
 TEST(RegFile, ParseEntryTable) {

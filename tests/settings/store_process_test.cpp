@@ -43,7 +43,8 @@ TEST(StoreProcesses, TwoWritersKeepBothValues) {
   auto writer = [](const char* name) {
     return [name] {
       for (int i = 0; i < kRounds; ++i) {
-        if (WriteSetting(HKEY_CURRENT_USER, kSettingsKey, name, std::to_string(i)) != kTrue) return 1;
+        if (WriteSetting(HKEY_CURRENT_USER, kSettingsKey, name, std::to_string(i)) != kTrue)
+          return 1;
         std::string seen;
         // Our own last write is always there, whatever the other process did.
         if (ReadSetting(HKEY_CURRENT_USER, kSettingsKey, name, seen) != kTrue ||
@@ -74,7 +75,8 @@ TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 30; ++round) {
     pid_t child = Spawn([] {
-      for (int i = 0;; ++i) WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Counter", std::to_string(i));
+      for (int i = 0;; ++i)
+        WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Counter", std::to_string(i));
       return 0;
     });
     ::usleep(200 + rng() % 3000);

@@ -23,7 +23,9 @@ using sim::SimProcess;
 using sim::TraceEvent;
 using sim::Variant;
 
-PacketBytes Write(uint8_t lsb, uint8_t msb) { return {8, 18, 10, 10, lsb, msb, 0, 0}; }
+PacketBytes Write(uint8_t lsb, uint8_t msb) {
+  return {8, 18, 10, 10, lsb, msb, 0, 0};
+}
 
 TEST(SimModule, TakesAWordOverWhenTheStrobeRises) {
   Module m(263, Variant::kNPulse);
@@ -96,7 +98,8 @@ TEST_F(SimSocket, ServesSessionsAndTracesThem) {
     for (auto& e : trace) kinds.push_back(e.kind);
   }
   using K = TraceEvent::Kind;
-  const std::vector<K> one = {K::kOpen, K::kPacket, K::kPacket, K::kLatch, K::kPacket, K::kPacket, K::kClose};
+  const std::vector<K> one = {K::kOpen,   K::kPacket, K::kPacket, K::kLatch,
+                              K::kPacket, K::kPacket, K::kClose};
   std::vector<K> want = one;
   want.insert(want.end(), one.begin(), one.end());
   EXPECT_EQ(kinds, want);

@@ -18,8 +18,8 @@ struct FakeDriver {
     uint32_t code;
     std::vector<uint8_t> in;
   };
-  std::vector<std::string> opened;    // every path that was opened
-  std::vector<Request> requests;      // every request, in order
+  std::vector<std::string> opened;  // every path that was opened
+  std::vector<Request> requests;    // every request, in order
   int closes = 0;
   bool refuse_open = false;
   // Answers: by default success with 8 bytes of default_reply.

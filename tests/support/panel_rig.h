@@ -18,7 +18,7 @@ namespace hv::test {
 struct RecordingHost : PanelHost {
   int beeps = 0;
   std::vector<std::pair<std::string, std::string>> help;  // title, text
-  std::function<void()> while_help_open;                 // runs inside the modal box
+  std::function<void()> while_help_open;                  // runs inside the modal box
   std::vector<ControlId> focus;
   std::vector<bool> topmost;
   bool another_instance = false;
@@ -71,12 +71,11 @@ struct ModuleDriver {
 
 struct PanelRig {
   explicit PanelRig(uint32_t serial = 263)
-      : module(serial), usb([] { return std::string("/mem"); }, module.drv.Opener()),
+      : module(serial),
+        usb([] { return std::string("/mem"); }, module.drv.Opener()),
         form(usb, clock, host) {}
   // Types a key into a field's KeyDown handler, or into the form's.
-  void Key(void (FormPiezo::*handler)(int16_t&, int16_t), int16_t key) {
-    (form.*handler)(key, 0);
-  }
+  void Key(void (FormPiezo::*handler)(int16_t&, int16_t), int16_t key) { (form.*handler)(key, 0); }
   SettingsEnv env;
   ModuleDriver module;
   VB_USB usb;

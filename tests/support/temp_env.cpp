@@ -35,10 +35,14 @@ SettingsEnv::SettingsEnv() {
 }
 
 SettingsEnv::~SettingsEnv() {
-  if (had_home_) ::setenv("XDG_CONFIG_HOME", old_home_.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
-  if (had_dirs_) ::setenv("XDG_CONFIG_DIRS", old_dirs_.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_DIRS");
+  if (had_home_)
+    ::setenv("XDG_CONFIG_HOME", old_home_.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  if (had_dirs_)
+    ::setenv("XDG_CONFIG_DIRS", old_dirs_.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_DIRS");
 }
 
 void SettingsEnv::WriteMachineFile(const std::string& contents) const {

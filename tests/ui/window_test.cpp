@@ -1,5 +1,9 @@
 // The real window on Qt's offscreen platform, driven with QTest key and
 // mouse events, against hvmodule-sim.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -11,10 +15,6 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -39,8 +39,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -141,8 +143,9 @@ TEST_F(WindowTest, TabOrderSkipsDisabledControlsAndWraps) {
     seen.push_back(QApplication::focusWidget()->objectName().toStdString());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  const std::vector<std::string> want = {"txt1",     "txt3",     "cmdUpdate", "optNPulse", "chkOnTop",
-                                         "chkAlign", "chkSweep", "chkAlives", "txt1"};
+  const std::vector<std::string> want = {"txt1",      "txt3",      "cmdUpdate",
+                                         "optNPulse", "chkOnTop",  "chkAlign",
+                                         "chkSweep",  "chkAlives", "txt1"};
   EXPECT_EQ(seen, want);
 }
 
@@ -169,8 +172,10 @@ TEST_F(WindowTest, BothProfilesShowTheirControlsAndCaptions) {
     PanelWindow& w = Start();
     const bool piezo = std::string(profile) == "Piezo";
     EXPECT_EQ(w.windowTitle().toStdString(), piezo ? "FP Piezo Driver" : "n-Pulse Selector");
-    EXPECT_EQ(W<QGroupBox>(ControlId::frm1)->title().toStdString(), piezo ? "Fine" : "High Voltage");
-    EXPECT_EQ(W<QGroupBox>(ControlId::frm2)->title().toStdString(), piezo ? "Coarse" : "Driver Supply");
+    EXPECT_EQ(W<QGroupBox>(ControlId::frm1)->title().toStdString(),
+              piezo ? "Fine" : "High Voltage");
+    EXPECT_EQ(W<QGroupBox>(ControlId::frm2)->title().toStdString(),
+              piezo ? "Coarse" : "Driver Supply");
     EXPECT_EQ(W<QGroupBox>(ControlId::frm3)->isVisible(), !piezo);
     EXPECT_EQ(W<QLineEdit>(ControlId::txt3)->isVisible(), !piezo);
     EXPECT_EQ(W<QGroupBox>(ControlId::framSetup)->isVisible(), !piezo);
@@ -202,7 +207,8 @@ TEST_F(WindowTest, NoCaptionOrTextIsClipped) {
       if (auto* box = qobject_cast<QCheckBox*>(widget)) {
         EXPECT_LE(ui::CaptionWidth(box->text(), box->font()), ui::CheckBoxTextWidth(box)) << name;
       } else if (auto* opt = qobject_cast<QRadioButton*>(widget)) {
-        const int room = opt->width() - opt->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) -
+        const int room = opt->width() -
+                         opt->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) -
                          opt->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
         EXPECT_LE(ui::CaptionWidth(opt->text(), opt->font()), room) << name;
       } else if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
@@ -254,7 +260,7 @@ TEST_F(WindowTest, StoredPositionsAppliedOrIgnored) {
       {"-15", false},
       {std::to_string(static_cast<long long>(room)), false},  // equal: strict comparison
       {std::to_string(static_cast<long long>(room) - 15), true},
-      {"abc", true},  // no number: the top edge of the screen
+      {"abc", true},    // no number: the top edge of the screen
       {"1e39", false},  // beyond single precision
   };
   for (const Case& c : cases) {
@@ -282,10 +288,12 @@ TEST_F(WindowTest, CloseWritesOnlyThePosition) {
   EXPECT_EQ(MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Left", left), kTrue);
   EXPECT_EQ(top, std::to_string(static_cast<int>(w.Twips(48))));
   EXPECT_EQ(left, std::to_string(static_cast<int>(w.Twips(96))));
-  EXPECT_EQ(MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Keep Visible", visible), kFalse);
+  EXPECT_EQ(MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Keep Visible", visible),
+            kFalse);
   EXPECT_EQ(test::ReadFile(settings_.user_file()),
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
-            "\"Module Type\"=\"n-Pulse\"\n\"Top\"=\"" + top + "\"\n\"Left\"=\"" + left + "\"\n");
+            "\"Module Type\"=\"n-Pulse\"\n\"Top\"=\"" +
+                top + "\"\n\"Left\"=\"" + left + "\"\n");
 }
 
 TEST_F(WindowTest, AlwaysVisibleKeepsTheWindowAboveAndIsStoredAtOnce) {
