@@ -107,6 +107,8 @@ class FormPiezo {
 
  private:
   void WriteWord(CommandPacket& packet, int channel, int code);
+  // Shared by chkSweep_Click and chkAlign_Click.
+  void SequenceBox_Click(CheckBox& box, CheckBox& other, IntervalTimer& timer);
   // Shared by the three stepping handlers.
   void StepField(TextBox& field, int16_t key, double arrow, double page, double low, double high);
 

@@ -16,37 +16,27 @@ constexpr double kSweepIncrement = 50;
 
 }  // namespace
 
-void FormPiezo::chkSweep_Click() {
-  if (chkSweep.Value()) {
-    chkAlign.SetEnabled(false);
-  } else if (chkSweep.Enabled()) {
-    chkAlign.SetEnabled(true);
+// Starting or stopping a sequence: the box clicked, the other sequence's
+// box, and the clicked box's timer. Sweep and Align differ only in these.
+void FormPiezo::SequenceBox_Click(CheckBox& box, CheckBox& other, IntervalTimer& timer) {
+  if (box.Value()) {
+    other.SetEnabled(false);
+  } else if (box.Enabled()) {
+    other.SetEnabled(true);
   }
-  if (tmrSweep->Enabled()) {
-    tmrSweep->SetEnabled(false);
+  if (timer.Enabled()) {
+    timer.SetEnabled(false);
     txt1.SetText("0V");
   } else {
-    tmrSweep->SetEnabled(true);
+    timer.SetEnabled(true);
     if (LeadingNumber(txt1.Text()) > 0) HeldSetpoint = txt1.Text();
   }
   cmdUpdate_Click();
 }
 
-void FormPiezo::chkAlign_Click() {
-  if (chkAlign.Value()) {
-    chkSweep.SetEnabled(false);
-  } else if (chkAlign.Enabled()) {
-    chkSweep.SetEnabled(true);
-  }
-  if (tmrAlign->Enabled()) {
-    tmrAlign->SetEnabled(false);
-    txt1.SetText("0V");
-  } else {
-    tmrAlign->SetEnabled(true);
-    if (LeadingNumber(txt1.Text()) > 0) HeldSetpoint = txt1.Text();
-  }
-  cmdUpdate_Click();
-}
+void FormPiezo::chkSweep_Click() { SequenceBox_Click(chkSweep, chkAlign, *tmrSweep); }
+
+void FormPiezo::chkAlign_Click() { SequenceBox_Click(chkAlign, chkSweep, *tmrAlign); }
 
 void FormPiezo::tmrAlign_Timer() {
   if (tmrAlign->Interval() == kAlignRest) {
