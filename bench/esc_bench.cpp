@@ -3,17 +3,12 @@
 // whose clock is the same monotonic clock). Reports p50, p99 and the worst
 // case over all iterations.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
-#include "device/vb_usb.h"
-#include "panel/form_piezo.h"
-#include "panel/virtual_clock.h"
-#include "sim/sim_process.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -24,20 +19,14 @@ int64_t MonotonicUs() {
 }
 
 void BM_EscToChannelZero(benchmark::State& state) {
-  char tmpl[] = "/tmp/hvpanel-bench-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  hv::sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+  hv::bench::SimPanel p;
+  hv::sim::SimProcess& sim = p.sim;
+  hv::FormPiezo& form = p.form;
+  hv::VirtualClock& clock = p.clock;
   if (!sim.ok()) {
     state.SkipWithError("hvmodule-sim did not start");
     return;
   }
-  hv::VB_USB usb([&] { return sim.socket_path(); }, hv::OpenDriverPath);
-  hv::VirtualClock clock;
-  hv::PanelHost host;
-  hv::FormPiezo form(usb, clock, host);
-  form.optNPulse_Click();
-  form.tmrSN_Timer();  // the module answers: the boxes are enabled
   std::vector<double> latencies;
   for (auto _ : state) {
     // Sweep running, in its ramp.
@@ -76,8 +65,6 @@ void BM_EscToChannelZero(benchmark::State& state) {
     state.counters["p99_us"] = pct(0.99);
     state.counters["max_us"] = latencies.back();
   }
-  sim.Stop();
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_EscToChannelZero)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
