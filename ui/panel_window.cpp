@@ -374,8 +374,9 @@ bool PanelWindow::AnotherInstanceRunning() {
 
 void PanelWindow::ShowWindow() {
   show();
-  // Let the window system place and frame the window before positions are read.
-  QCoreApplication::processEvents();
+  // Let the window system place and frame the window before positions are
+  // read. No key or click is handled yet: every handler waits for start-up.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 TwipRect PanelWindow::Window() {
