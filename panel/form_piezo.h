@@ -40,6 +40,9 @@ class FormPiezo {
   // Called after every property change of a control.
   ChangeListener on_change;
 
+  // The control a ControlId names.
+  Control& ControlById(ControlId id);
+
   // The controls, in the order the window creates them.
   Control formPiezo;
   Control framSetup;

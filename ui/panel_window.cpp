@@ -198,46 +198,7 @@ void PanelWindow::Build() {
 }
 
 Control& PanelWindow::PanelControl(ControlId id) {
-  FormPiezo& f = form_;
-  switch (id) {
-    case ControlId::formPiezo:
-      return f.formPiezo;
-    case ControlId::framSetup:
-      return f.framSetup;
-    case ControlId::chkSweep:
-      return f.chkSweep;
-    case ControlId::chkAlign:
-      return f.chkAlign;
-    case ControlId::chkOnTop:
-      return f.chkOnTop;
-    case ControlId::Frame4:
-      return f.Frame4;
-    case ControlId::optPiezo:
-      return f.optPiezo;
-    case ControlId::optNPulse:
-      return f.optNPulse;
-    case ControlId::frm3:
-      return f.frm3;
-    case ControlId::txt3:
-      return f.txt3;
-    case ControlId::cmdUpdate:
-      return f.cmdUpdate;
-    case ControlId::frm2:
-      return f.frm2;
-    case ControlId::txt2:
-      return f.txt2;
-    case ControlId::frm1:
-      return f.frm1;
-    case ControlId::chkAlives:
-      return f.chkAlives;
-    case ControlId::txt1:
-      return f.txt1;
-    case ControlId::lblVer:
-      return f.lblVer;
-    case ControlId::lblSerNum:
-      return f.lblSerNum;
-  }
-  return f.formPiezo;
+  return form_.ControlById(id);
 }
 
 void PanelWindow::RefreshAll() {
