@@ -1,8 +1,9 @@
-// hvpanel: the operator panel. Settings and the device come from the
+// hvpanel: the operator panel. Its settings and the device come from the
 // settings store; there is no command line of its own.
 #include <QApplication>
 
-#include "device/vb_usb.h"
+#include "app/stores.h"
+#include "device/session.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
 
@@ -10,9 +11,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("hvpanel");
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
-  hv::VB_USB usb;
+  hv::DeviceSession session(hv::app::MachineDeviceName);
   hv::ui::QtTimerFactory timers;
-  hv::ui::PanelWindow window(usb, timers);
-  if (!window.form().Form_Load()) return 0;  // another panel runs
+  hv::app::UserSettings settings;
+  hv::ui::PanelWindow window(session, timers, settings);
+  if (!window.panel().OnLoad()) return 0;  // another panel runs
   return QApplication::exec();
 }

@@ -1,45 +1,33 @@
-// What the panel benchmarks share: a private settings directory, and a panel
-// wired to hvmodule-sim through the socket backend on a virtual clock.
+// What the panel benchmarks share: a panel wired to hvmodule-sim through the
+// socket backend on a virtual clock, with its settings in memory.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
-#include "device/vb_usb.h"
-#include "panel/form_piezo.h"
+#include "device/session.h"
+#include "panel/memory_settings.h"
+#include "panel/panel.h"
 #include "panel/virtual_clock.h"
 #include "sim/sim_process.h"
 
 namespace hv::bench {
-
-struct TempConfig {
-  TempConfig() {
-    char tmpl[] = "/tmp/hvpanel-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  }
-  ~TempConfig() { std::filesystem::remove_all(dir); }
-  std::string dir;
-};
 
 // The n-pulse profile applied; the module polled once, so the sequence
 // boxes are enabled.
 struct SimPanel {
   SimPanel()
       : sim(HVMODULE_SIM_PATH, {4711, "npulse"}),
-        usb([this] { return sim.socket_path(); }, OpenDriverPath),
-        form(usb, clock, host) {
-    form.optNPulse_Click();
-    form.tmrSN_Timer();
+        session([this] { return sim.socket_path(); }),
+        panel(session, clock, host, settings) {
+    panel.OnNPulseSelected();
+    panel.OnPollTick();
   }
-  TempConfig config;
   sim::SimProcess sim;
-  VB_USB usb;
+  DeviceSession session;
   VirtualClock clock;
   PanelHost host;
-  FormPiezo form;
+  MemorySettings settings;
+  Panel panel;
 };
 
 }  // namespace hv::bench

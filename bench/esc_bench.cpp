@@ -1,4 +1,4 @@
-// ESC latency at the panel level: from Form_KeyDown(ESC), while Sweep runs,
+// ESC latency at the panel level: from OnKeyDown(ESC), while Sweep runs,
 // to hvmodule-sim taking over code 0 on channel 0 (read from its trace,
 // whose clock is the same monotonic clock). Reports p50, p99 and the worst
 // case over all iterations.
@@ -21,7 +21,7 @@ int64_t MonotonicUs() {
 void BM_EscToChannelZero(benchmark::State& state) {
   hv::bench::SimPanel p;
   hv::sim::SimProcess& sim = p.sim;
-  hv::FormPiezo& form = p.form;
+  hv::Panel& panel = p.panel;
   hv::VirtualClock& clock = p.clock;
   if (!sim.ok()) {
     state.SkipWithError("hvmodule-sim did not start");
@@ -30,15 +30,15 @@ void BM_EscToChannelZero(benchmark::State& state) {
   std::vector<double> latencies;
   for (auto _ : state) {
     // Sweep running, in its ramp.
-    form.txt1.SetText("1000V");
-    form.chkSweep.SetValue(1);
-    clock.Advance(form.tmrSweep->Interval());
-    clock.Advance(form.tmrSweep->Interval());
+    panel.main_voltage.SetText("1000V");
+    panel.sweep.SetValue(1);
+    clock.Advance(panel.sweep_timer->Interval());
+    clock.Advance(panel.sweep_timer->Interval());
     clock.Advance(5 * 200);
     sim.ClearTrace();
-    int16_t key = hv::vbKeyEscape;
+    const hv::Key key = hv::Key::kEscape;
     const int64_t t0 = MonotonicUs();
-    form.Form_KeyDown(key, 0);
+    panel.OnKeyDown(key);
     const int64_t t1 = MonotonicUs();
     int64_t latched = -1;
     for (int tries = 0; tries < 1000 && latched < 0; ++tries) {

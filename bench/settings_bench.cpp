@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "settings/misc_functions.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -17,9 +17,10 @@ class Store {
     dir_ = ::mkdtemp(tmpl);
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     for (int i = 0; i < 40; ++i)
-      hv::MiscFunctions::WriteSetting(hv::HKEY_CURRENT_USER, hv::kSettingsKey,
-                                      "Value " + std::to_string(i), std::to_string(i * 37));
-    hv::MiscFunctions::WriteSetting(hv::HKEY_CURRENT_USER, hv::kSettingsKey, "Top", "1440");
+      hv::settings::WriteSetting(hv::settings::Root::kCurrentUser, hv::settings::kPanelKey,
+                                 "Value " + std::to_string(i), std::to_string(i * 37));
+    hv::settings::WriteSetting(hv::settings::Root::kCurrentUser, hv::settings::kPanelKey, "Top",
+                               "1440");
   }
   ~Store() { std::filesystem::remove_all(dir_); }
 
@@ -31,7 +32,8 @@ void BM_ReadSetting(benchmark::State& state) {
   Store store;
   std::string out;
   for (auto _ : state) {
-    hv::MiscFunctions::ReadSetting(hv::HKEY_CURRENT_USER, hv::kSettingsKey, "Top", out);
+    hv::settings::ReadSetting(hv::settings::Root::kCurrentUser, hv::settings::kPanelKey, "Top",
+                              out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -41,8 +43,8 @@ void BM_WriteSetting(benchmark::State& state) {
   Store store;
   int i = 0;
   for (auto _ : state) {
-    hv::MiscFunctions::WriteSetting(hv::HKEY_CURRENT_USER, hv::kSettingsKey, "Top",
-                                    std::to_string(i++ % 2000));
+    hv::settings::WriteSetting(hv::settings::Root::kCurrentUser, hv::settings::kPanelKey, "Top",
+                               std::to_string(i++ % 2000));
   }
 }
 BENCHMARK(BM_WriteSetting);

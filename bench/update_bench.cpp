@@ -9,7 +9,7 @@ namespace {
 // Answers every request at once with eight zero bytes.
 class NullConnection : public hv::DriverConnection {
  public:
-  bool IoControl(uint32_t, std::span<const uint8_t>, std::span<uint8_t, 8>, size_t& n) override {
+  bool Transfer(std::span<const uint8_t>, std::span<uint8_t, 8>, size_t& n) override {
     n = 8;
     return true;
   }
@@ -17,18 +17,18 @@ class NullConnection : public hv::DriverConnection {
 };
 
 void BM_UpdateCycleInMemory(benchmark::State& state) {
-  hv::bench::TempConfig config;
-  hv::VB_USB usb([] { return std::string("/mem"); },
-                 [](const std::string&) { return std::make_unique<NullConnection>(); });
+  hv::DeviceSession session([] { return std::string("/mem"); },
+                            [](const std::string&) { return std::make_unique<NullConnection>(); });
   hv::VirtualClock clock;
   hv::PanelHost host;
-  hv::FormPiezo form(usb, clock, host);
-  form.optNPulse_Click();
+  hv::MemorySettings settings;
+  hv::Panel panel(session, clock, host, settings);
+  panel.OnNPulseSelected();
   int i = 0;
   for (auto _ : state) {
     // A new typed value each time, as an operator or a sequence would write.
-    form.txt1.SetText(i++ % 2 ? "1355" : "650.5V");
-    form.cmdUpdate_Click();
+    panel.main_voltage.SetText(i++ % 2 ? "1355" : "650.5V");
+    panel.OnUpdate();
   }
 }
 BENCHMARK(BM_UpdateCycleInMemory);
@@ -41,8 +41,8 @@ void BM_UpdateCycleThroughSimulator(benchmark::State& state) {
   }
   int i = 0;
   for (auto _ : state) {
-    p.form.txt1.SetText(i++ % 2 ? "1355" : "650.5V");
-    p.form.cmdUpdate_Click();
+    p.panel.main_voltage.SetText(i++ % 2 ? "1355" : "650.5V");
+    p.panel.OnUpdate();
   }
 }
 BENCHMARK(BM_UpdateCycleThroughSimulator)->Unit(benchmark::kMicrosecond);

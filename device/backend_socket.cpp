@@ -9,29 +9,31 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
+
 namespace hv {
 namespace {
 
 class SocketConnection : public DriverConnection {
  public:
-  SocketConnection(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
-  ~SocketConnection() override { Close(); }
+  SocketConnection(UniqueFd fd, std::chrono::milliseconds timeout)
+      : fd_(std::move(fd)), timeout_(timeout) {}
 
-  bool IoControl(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
-                 size_t& returned) override {
+  bool Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
+                size_t& returned) override {
     returned = 0;
-    if (fd_ < 0 || broken_ || code != kIoctlSendPacket || in.size() != 8) return false;
+    if (!fd_ || broken_ || in.size() != 8) return false;
     ssize_t n;
-    do n = ::send(fd_, in.data(), in.size(), MSG_NOSIGNAL);
+    do n = ::send(fd_.get(), in.data(), in.size(), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(in.size())) return Break();
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int r;
     do r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
     while (r < 0 && errno == EINTR);
     if (r <= 0) return Break();  // no answer in time: the far end is stuck
     uint8_t msg[1 + 8 + 1];
-    do n = ::recv(fd_, msg, sizeof msg, MSG_DONTWAIT);
+    do n = ::recv(fd_.get(), msg, sizeof msg, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return Break();  // closed by the far end (unplugged)
     if (msg[0] != 0) return false;
@@ -40,19 +42,14 @@ class SocketConnection : public DriverConnection {
     return true;
   }
 
-  bool Close() override {
-    if (fd_ < 0) return false;
-    bool ok = ::close(fd_) == 0;
-    fd_ = -1;
-    return ok;
-  }
+  bool Close() override { return fd_.Close(); }
 
  private:
   bool Break() {
     broken_ = true;
     return false;
   }
-  int fd_;
+  UniqueFd fd_;
   std::chrono::milliseconds timeout_;
   bool broken_ = false;
 };
@@ -65,15 +62,12 @@ std::unique_ptr<DriverConnection> OpenSocketDevice(const std::string& path,
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof addr.sun_path) return nullptr;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return nullptr;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // A full backlog would say EAGAIN; the simulator serves one session at a
-    // time, so treat that as a device that can't be opened now.
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<SocketConnection>(fd, timeout);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return nullptr;
+  // A full backlog would say EAGAIN; the simulator serves one session at a
+  // time, so that is a device that can't be opened now.
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
+  return std::make_unique<SocketConnection>(std::move(fd), timeout);
 }
 
 }  // namespace hv

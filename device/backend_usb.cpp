@@ -2,7 +2,8 @@
 
 #include <libusb.h>
 
-#include <cctype>
+#include <charconv>
+#include <string_view>
 
 namespace hv {
 namespace {
@@ -13,10 +14,10 @@ class UsbConnection : public DriverConnection {
       : h_(h), timeout_(timeout) {}
   ~UsbConnection() override { Close(); }
 
-  bool IoControl(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
-                 size_t& returned) override {
+  bool Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
+                size_t& returned) override {
     returned = 0;
-    if (!h_ || gone_ || code != kIoctlSendPacket) return false;
+    if (!h_ || gone_) return false;
     std::optional<UsbSetup> s = SetupForPacket(in);
     if (!s) return false;
     int n =
@@ -47,22 +48,13 @@ class UsbConnection : public DriverConnection {
   bool gone_ = false;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool ParseHexId(const std::string& s, uint16_t& out) {
+// A USB id: 1 to 4 hexadecimal digits and nothing else.
+bool ParseHexId(std::string_view s, uint16_t& out) {
   if (s.empty() || s.size() > 4) return false;
-  unsigned v = 0;
-  for (char c : s) {
-    int d = HexValue(c);
-    if (d < 0) return false;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  out = static_cast<uint16_t>(v);
+  uint16_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  out = v;
   return true;
 }
 

@@ -4,42 +4,13 @@ namespace hv {
 
 const char* ControlName(ControlId id) {
   switch (id) {
-    case ControlId::formPiezo:
-      return "formPiezo";
-    case ControlId::framSetup:
-      return "framSetup";
-    case ControlId::chkSweep:
-      return "chkSweep";
-    case ControlId::chkAlign:
-      return "chkAlign";
-    case ControlId::chkOnTop:
-      return "chkOnTop";
-    case ControlId::Frame4:
-      return "Frame4";
-    case ControlId::optPiezo:
-      return "optPiezo";
-    case ControlId::optNPulse:
-      return "optNPulse";
-    case ControlId::frm3:
-      return "frm3";
-    case ControlId::txt3:
-      return "txt3";
-    case ControlId::cmdUpdate:
-      return "cmdUpdate";
-    case ControlId::frm2:
-      return "frm2";
-    case ControlId::txt2:
-      return "txt2";
-    case ControlId::frm1:
-      return "frm1";
-    case ControlId::chkAlives:
-      return "chkAlives";
-    case ControlId::txt1:
-      return "txt1";
-    case ControlId::lblVer:
-      return "lblVer";
-    case ControlId::lblSerNum:
-      return "lblSerNum";
+    case ControlId::window:
+      return "window";
+#define HV_CONTROL_NAME(member, ...) \
+  case ControlId::member:            \
+    return #member;
+      HV_PANEL_CONTROLS(HV_CONTROL_NAME)
+#undef HV_CONTROL_NAME
   }
   return "?";
 }

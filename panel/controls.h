@@ -7,29 +7,19 @@
 #include <functional>
 #include <string>
 
+#include "panel/control_table.h"
+
 namespace hv {
 
+// Every control: the window itself, then each row of the control table.
 enum class ControlId {
-  formPiezo,
-  framSetup,
-  chkSweep,
-  chkAlign,
-  chkOnTop,
-  Frame4,
-  optPiezo,
-  optNPulse,
-  frm3,
-  txt3,
-  cmdUpdate,
-  frm2,
-  txt2,
-  frm1,
-  chkAlives,
-  txt1,
-  lblVer,
-  lblSerNum,
+  window,
+#define HV_CONTROL_ID(member, ...) member,
+  HV_PANEL_CONTROLS(HV_CONTROL_ID)
+#undef HV_CONTROL_ID
 };
 
+// The control's name, as its member is called ("main_voltage").
 const char* ControlName(ControlId id);
 
 using ChangeListener = std::function<void(ControlId)>;
@@ -76,6 +66,26 @@ class Control {
   bool visible_ = true;
   std::string tool_tip_;
   std::string caption_;
+};
+
+// The window, a frame, a label and the command button hold no value of
+// their own; each is a type of its own so that the window builds the right
+// widget for it.
+class Window : public Control {
+ public:
+  using Control::Control;
+};
+class Frame : public Control {
+ public:
+  using Control::Control;
+};
+class Label : public Control {
+ public:
+  using Control::Control;
+};
+class Button : public Control {
+ public:
+  using Control::Control;
 };
 
 class TextBox : public Control {

@@ -1,41 +1,41 @@
 // The operator keys: ESC, F1, F2, F3 and F5, wherever the focus is.
-#include "panel/form_piezo.h"
+#include "panel/panel.h"
 
 namespace hv {
 
-void FormPiezo::Form_KeyDown(int16_t& KeyCode, int16_t /*Shift*/) {
-  switch (KeyCode) {
-    case vbKeyEscape:
+void Panel::OnKeyDown(Key key) {
+  switch (key) {
+    case Key::kEscape:
       // Emergency stop: save the state, drop both supplies, stop both sequences.
-      EscSnapshot.Valid = true;
-      EscSnapshot.HV = txt1.Text();
-      EscSnapshot.Driver = txt2.Text();
-      EscSnapshot.Sweep = chkSweep.Value();
-      EscSnapshot.Align = chkAlign.Value();
-      txt1.SetText("0");
-      txt2.SetText("10");
-      chkSweep.SetValue(0);
-      chkAlign.SetValue(0);
-      cmdUpdate_Click();
+      esc_snapshot.valid = true;
+      esc_snapshot.main_voltage = main_voltage.Text();
+      esc_snapshot.driver_voltage = driver_voltage.Text();
+      esc_snapshot.sweep = sweep.Value();
+      esc_snapshot.align = align.Value();
+      main_voltage.SetText("0");
+      driver_voltage.SetText("10");
+      sweep.SetValue(0);
+      align.SetValue(0);
+      OnUpdate();
       break;
-    case vbKeyF1:
-      tmrSN->SetEnabled(false);
+    case Key::kF1:
+      poll_timer->SetEnabled(false);
       host_.ShowHelp(kHelpTitle, kHelpText);
-      tmrSN->SetEnabled(true);
+      poll_timer->SetEnabled(true);
       break;
-    case vbKeyF2:
-      if (chkSweep.Enabled()) chkSweep.SetValue((chkSweep.Value() + 1) % 2);
+    case Key::kF2:
+      if (sweep.Enabled()) sweep.SetValue((sweep.Value() + 1) % 2);
       break;
-    case vbKeyF3:
-      if (chkAlign.Enabled()) chkAlign.SetValue((chkAlign.Value() + 1) % 2);
+    case Key::kF3:
+      if (align.Enabled()) align.SetValue((align.Value() + 1) % 2);
       break;
-    case vbKeyF5:
-      if (!EscSnapshot.Valid) break;
-      txt1.SetText(EscSnapshot.HV);
-      txt2.SetText(EscSnapshot.Driver);
-      chkSweep.SetValue(EscSnapshot.Sweep);
-      chkAlign.SetValue(EscSnapshot.Align);
-      cmdUpdate_Click();
+    case Key::kF5:
+      if (!esc_snapshot.valid) break;
+      main_voltage.SetText(esc_snapshot.main_voltage);
+      driver_voltage.SetText(esc_snapshot.driver_voltage);
+      sweep.SetValue(esc_snapshot.sweep);
+      align.SetValue(esc_snapshot.align);
+      OnUpdate();
       break;
     default:
       break;

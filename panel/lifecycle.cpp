@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "panel/form_piezo.h"
+#include "panel/field_limits.h"
+#include "panel/panel.h"
+#include "panel/version.h"
 #include "panel/voltage_text.h"
-#include "settings/misc_functions.h"
 
 namespace hv {
 namespace {
@@ -42,52 +43,48 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-bool FormPiezo::Form_Load() {
+bool Panel::OnLoad() {
   if (host_.AnotherInstanceRunning()) return false;
   host_.ShowWindow();
 
   // One text receives all four reads in turn.
   std::string text;
-  if (MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", text)) {
+  if (settings_.Read("Top", text)) {
     const double v = LeadingNumber(text);
     if (EdgeFits(v, host_.ScreenHeight(), host_.Window().height))
       host_.SetWindowTop(static_cast<float>(v));
   }
-  if (MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Left", text)) {
+  if (settings_.Read("Left", text)) {
     const double v = LeadingNumber(text);
     if (EdgeFits(v, host_.ScreenWidth(), host_.Window().width))
       host_.SetWindowLeft(static_cast<float>(v));
   }
-  MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", text);
+  settings_.Read("Module Type", text);
   if (Lower(text) == "piezo") {
-    optPiezo.SetValue(true);
-    optPiezo_Click();
+    piezo_option.SetValue(true);
+    OnPiezoSelected();
   } else {
-    optNPulse.SetValue(true);
-    optNPulse_Click();
+    npulse_option.SetValue(true);
+    OnNPulseSelected();
   }
-  if (MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Keep Visible", text) &&
-      LeadingNumber(text) == 1)
-    chkOnTop.SetValue(1);
-  txt3.SetToolTip(NumberText(0) + "V to " + NumberText(2.5) + "V");
-  lblVer.SetCaption(MiscFunctions::VersionText());
-  tmrSN_Timer();
+  if (settings_.Read("Keep Visible", text) && LeadingNumber(text) == 1) always_visible.SetValue(1);
+  threshold.SetToolTip(NumberText(limits::kThresholdMin) + "V to " +
+                       NumberText(limits::kThresholdMax) + "V");
+  version_label.SetCaption(VersionText());
+  OnPollTick();
   return true;
 }
 
-void FormPiezo::Form_Unload() {
+void Panel::OnUnload() {
   const TwipRect w = host_.Window();
-  MiscFunctions::WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top",
-                              FloatText(static_cast<float>(w.top)));
-  MiscFunctions::WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Left",
-                              FloatText(static_cast<float>(w.left)));
+  settings_.Write("Top", FloatText(static_cast<float>(w.top)));
+  settings_.Write("Left", FloatText(static_cast<float>(w.left)));
 }
 
-void FormPiezo::chkOnTop_Click() {
-  if (cmdUpdate.Enabled()) host_.SetFocus(ControlId::cmdUpdate);
-  MiscFunctions::WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Keep Visible",
-                              chkOnTop.Value() ? "1" : "0");
-  host_.SetTopmost(chkOnTop.Value() != 0);
+void Panel::OnAlwaysVisibleClick() {
+  if (update_button.Enabled()) host_.SetFocus(ControlId::update_button);
+  settings_.Write("Keep Visible", always_visible.Value() ? "1" : "0");
+  host_.SetTopmost(always_visible.Value() != 0);
 }
 
 }  // namespace hv

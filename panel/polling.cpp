@@ -1,37 +1,36 @@
 // The presence poll: every 2 s the module's serial number.
-#include "device/protocol.h"
-#include "panel/form_piezo.h"
+#include "panel/panel.h"
 
 namespace hv {
 
-void FormPiezo::tmrSN_Timer() {
-  usb_.OpenDevice();
-  const uint32_t serial = ReadSerialNumber(usb_);
-  usb_.CloseDevice();
+void Panel::OnPollTick() {
+  session_.Open();
+  const uint32_t serial = ReadSerialNumber(session_);
+  session_.Close();
   if (serial > 0) {
-    MissCount = 0;
-    cmdUpdate.SetEnabled(true);
-    lblSerNum.SetCaption("S/N: " + std::to_string(serial));
-    if (serial != LastSerial) {
+    miss_count = 0;
+    update_button.SetEnabled(true);
+    serial_label.SetCaption("S/N: " + std::to_string(serial));
+    if (serial != last_serial) {
       // A box is enabled unless the other one's sequence runs: the two
       // sequences never run at once, also when another module answers.
-      if (!chkAlign.Value()) chkSweep.SetEnabled(true);
-      if (!chkSweep.Value()) chkAlign.SetEnabled(true);
+      if (!align.Value()) sweep.SetEnabled(true);
+      if (!sweep.Value()) align.SetEnabled(true);
     }
-    LastSerial = serial;
-  } else if (MissCount > 5) {
-    lblSerNum.SetCaption("No USB");
-    if (LastSerial != 0) {
-      chkSweep.SetEnabled(false);
-      chkAlign.SetEnabled(false);
-      chkSweep.SetValue(0);
-      chkAlign.SetValue(0);
-      tmrSweep->SetEnabled(false);
-      tmrAlign->SetEnabled(false);
+    last_serial = serial;
+  } else if (miss_count > 5) {
+    serial_label.SetCaption("No USB");
+    if (last_serial != 0) {
+      sweep.SetEnabled(false);
+      align.SetEnabled(false);
+      sweep.SetValue(0);
+      align.SetValue(0);
+      sweep_timer->SetEnabled(false);
+      align_timer->SetEnabled(false);
     }
-    LastSerial = 0;
+    last_serial = 0;
   } else {
-    ++MissCount;
+    ++miss_count;
   }
 }
 

@@ -1,7 +1,8 @@
 // The module type profiles: n-pulse selector and FP piezo driver.
-#include "panel/form_piezo.h"
+#include "device/protocol/scales.h"
+#include "panel/field_limits.h"
+#include "panel/panel.h"
 #include "panel/voltage_text.h"
-#include "settings/misc_functions.h"
 
 namespace hv {
 namespace {
@@ -12,46 +13,46 @@ std::string RangeTip(double low, double high) {
 
 }  // namespace
 
-void FormPiezo::optPiezo_Click() {
-  MiscFunctions::WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "Piezo");
-  formPiezo.SetCaption("FP Piezo Driver");
-  frm1.SetCaption("Fine");
-  frm2.SetCaption("Coarse");
-  txt1.SetText(NumberText(0));
-  txt2.SetText(NumberText(17));
-  frm3.SetVisible(false);
-  chkSweep.SetVisible(false);
-  chkSweep.SetValue(0);
-  chkAlign.SetVisible(false);
-  chkAlign.SetValue(0);
-  framSetup.SetVisible(false);
-  chkAlives.SetVisible(false);
-  RangeMin = 0;
-  RangeMax = 10.053;
-  txt1_LostFocus();
-  txt2_LostFocus();
-  txt1.SetToolTip(RangeTip(RangeMin, RangeMax));
-  txt2.SetToolTip(RangeTip(10, 161.19));
-  cmdUpdate_Click();
+void Panel::OnPiezoSelected() {
+  settings_.Write("Module Type", "Piezo");
+  window.SetCaption("FP Piezo Driver");
+  main_frame.SetCaption("Fine");
+  driver_frame.SetCaption("Coarse");
+  main_voltage.SetText(NumberText(0));
+  driver_voltage.SetText(NumberText(17));
+  threshold_frame.SetVisible(false);
+  sweep.SetVisible(false);
+  sweep.SetValue(0);
+  align.SetVisible(false);
+  align.SetValue(0);
+  setup_frame.SetVisible(false);
+  keep_alives.SetVisible(false);
+  range_min = scales::kMainBottom;
+  range_max = scales::kPiezoMainTop;
+  OnMainVoltageLostFocus();
+  OnDriverVoltageLostFocus();
+  main_voltage.SetToolTip(RangeTip(range_min, range_max));
+  driver_voltage.SetToolTip(RangeTip(limits::kDriverMin, limits::kDriverMax));
+  OnUpdate();
 }
 
-void FormPiezo::optNPulse_Click() {
-  MiscFunctions::WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "n-Pulse");
-  formPiezo.SetCaption("n-Pulse Selector");
-  frm3.SetVisible(true);
-  chkSweep.SetVisible(true);
-  chkAlign.SetVisible(true);
-  framSetup.SetVisible(true);
-  chkAlives.SetVisible(true);
-  frm1.SetCaption("High Voltage");
-  frm2.SetCaption("Driver Supply");
-  RangeMin = 0;
-  RangeMax = 2019;
-  txt1.SetText("1355V");
-  txt2.SetText("100V");
-  txt3.SetText("2.0V");
-  txt1.SetToolTip(RangeTip(RangeMin, RangeMax));
-  txt2.SetToolTip(RangeTip(10, 161.19));
+void Panel::OnNPulseSelected() {
+  settings_.Write("Module Type", "n-Pulse");
+  window.SetCaption("n-Pulse Selector");
+  threshold_frame.SetVisible(true);
+  sweep.SetVisible(true);
+  align.SetVisible(true);
+  setup_frame.SetVisible(true);
+  keep_alives.SetVisible(true);
+  main_frame.SetCaption("High Voltage");
+  driver_frame.SetCaption("Driver Supply");
+  range_min = scales::kMainBottom;
+  range_max = scales::kNPulseMainTop;
+  main_voltage.SetText("1355V");
+  driver_voltage.SetText("100V");
+  threshold.SetText("2.0V");
+  main_voltage.SetToolTip(RangeTip(range_min, range_max));
+  driver_voltage.SetToolTip(RangeTip(limits::kDriverMin, limits::kDriverMax));
 }
 
 }  // namespace hv

@@ -1,8 +1,8 @@
 // The high-voltage sequences Sweep and Align, and the keep-alive flag.
 #include <algorithm>
 
-#include "device/protocol.h"
-#include "panel/form_piezo.h"
+#include "device/protocol/register_protocol.h"
+#include "panel/panel.h"
 #include "panel/voltage_text.h"
 
 namespace hv {
@@ -18,7 +18,7 @@ constexpr double kSweepIncrement = 50;
 
 // Starting or stopping a sequence: the box clicked, the other sequence's
 // box, and the clicked box's timer. Sweep and Align differ only in these.
-void FormPiezo::SequenceBox_Click(CheckBox& box, CheckBox& other, IntervalTimer& timer) {
+void Panel::StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& timer) {
   if (box.Value()) {
     other.SetEnabled(false);
   } else if (box.Enabled()) {
@@ -26,55 +26,59 @@ void FormPiezo::SequenceBox_Click(CheckBox& box, CheckBox& other, IntervalTimer&
   }
   if (timer.Enabled()) {
     timer.SetEnabled(false);
-    txt1.SetText("0V");
+    main_voltage.SetText("0V");
   } else {
     timer.SetEnabled(true);
-    if (LeadingNumber(txt1.Text()) > 0) HeldSetpoint = txt1.Text();
+    if (LeadingNumber(main_voltage.Text()) > 0) held_setpoint = main_voltage.Text();
   }
-  cmdUpdate_Click();
+  OnUpdate();
 }
 
-void FormPiezo::chkSweep_Click() { SequenceBox_Click(chkSweep, chkAlign, *tmrSweep); }
+void Panel::OnSweepClick() {
+  StartOrStopSequence(sweep, align, *sweep_timer);
+}
 
-void FormPiezo::chkAlign_Click() { SequenceBox_Click(chkAlign, chkSweep, *tmrAlign); }
+void Panel::OnAlignClick() {
+  StartOrStopSequence(align, sweep, *align_timer);
+}
 
-void FormPiezo::tmrAlign_Timer() {
-  if (tmrAlign->Interval() == kAlignRest) {
-    tmrAlign->SetInterval(kAlignBlip);
-    txt1.SetText(HeldSetpoint);
+void Panel::OnAlignTick() {
+  if (align_timer->Interval() == kAlignRest) {
+    align_timer->SetInterval(kAlignBlip);
+    main_voltage.SetText(held_setpoint);
     host_.Beep();
   } else {
-    tmrAlign->SetInterval(kAlignRest);
-    txt1.SetText("0V");
+    align_timer->SetInterval(kAlignRest);
+    main_voltage.SetText("0V");
   }
-  cmdUpdate_Click();
+  OnUpdate();
 }
 
-void FormPiezo::tmrSweep_Timer() {
-  if (tmrSweep->Interval() == kSweepPause) {
-    tmrSweep->SetInterval(kSweepStep);
+void Panel::OnSweepTick() {
+  if (sweep_timer->Interval() == kSweepPause) {
+    sweep_timer->SetInterval(kSweepStep);
     host_.Beep();
   } else {
     // The ramp's ceiling is the held setpoint, but never above the range:
-    // a setpoint beyond RangeMax would otherwise hold the top of the range
+    // a setpoint beyond range_max would otherwise hold the top of the range
     // without ever pausing.
-    const double ceiling = std::min(LeadingNumber(HeldSetpoint), RangeMax);
-    const double v = LeadingNumber(txt1.Text());
+    const double ceiling = std::min(LeadingNumber(held_setpoint), range_max);
+    const double v = LeadingNumber(main_voltage.Text());
     if (ceiling >= v + kSweepIncrement) {
-      txt1.SetText(VoltageText(v + kSweepIncrement));
+      main_voltage.SetText(VoltageText(v + kSweepIncrement));
     } else {
-      txt1.SetText("0V");
-      tmrSweep->SetInterval(kSweepPause);
+      main_voltage.SetText("0V");
+      sweep_timer->SetInterval(kSweepPause);
     }
   }
-  cmdUpdate_Click();
+  OnUpdate();
 }
 
-void FormPiezo::chkAlives_Click() {
-  usb_.OpenDevice();
+void Panel::OnKeepAlivesClick() {
+  session_.Open();
   CommandPacket packet;
-  WriteWord(packet, kChannelKeepAlive, chkAlives.Value());
-  usb_.CloseDevice();
+  WriteWord(packet, kChannelKeepAlive, keep_alives.Value());
+  session_.Close();
 }
 
 }  // namespace hv

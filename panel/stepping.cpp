@@ -1,54 +1,61 @@
 // Setpoint stepping: Up, Down, Page Up and Page Down in the voltage fields.
-#include "panel/form_piezo.h"
+#include "device/protocol/scales.h"
+#include "panel/field_limits.h"
+#include "panel/panel.h"
 #include "panel/voltage_text.h"
 
 namespace hv {
+namespace {
 
-void FormPiezo::StepField(TextBox& field, int16_t key, double arrow, double page, double low,
-                          double high) {
+bool IsStepKey(Key k) {
+  return k == Key::kUp || k == Key::kDown || k == Key::kPageUp || k == Key::kPageDown;
+}
+
+}  // namespace
+
+void Panel::StepField(TextBox& field, Key key, double arrow, double page, double low, double high) {
   // Each guard lets a step through only when the stepped value stays inside
   // [low, high]; comparisons are inclusive.
   const double v = LeadingNumber(field.Text());
   switch (key) {
-    case vbKeyUp:
+    case Key::kUp:
       if (v <= high - arrow) field.SetText(VoltageText(v + arrow));
       break;
-    case vbKeyDown:
+    case Key::kDown:
       if (v >= low + arrow) field.SetText(VoltageText(v - arrow));
       break;
-    case vbKeyPageUp:
+    case Key::kPageUp:
       if (v <= high - page) field.SetText(VoltageText(v + page));
       break;
-    case vbKeyPageDown:
+    case Key::kPageDown:
       if (v >= low + page) field.SetText(VoltageText(v - page));
+      break;
+    default:
       break;
   }
 }
 
-namespace {
-bool IsStepKey(int16_t k) {
-  return k == vbKeyUp || k == vbKeyDown || k == vbKeyPageUp || k == vbKeyPageDown;
-}
-}  // namespace
-
-void FormPiezo::txt1_KeyDown(int16_t& KeyCode, int16_t /*Shift*/) {
-  if (!IsStepKey(KeyCode)) return;
-  const bool npulse = optNPulse.Value();
-  StepField(txt1, KeyCode, npulse ? 10 : 0.01, npulse ? 100 : 1, RangeMin, RangeMax);
-  HeldSetpoint = txt1.Text();
-  cmdUpdate_Click();
+void Panel::OnMainVoltageKeyDown(Key key) {
+  if (!IsStepKey(key)) return;
+  const limits::Steps s =
+      npulse_option.Value() ? limits::kNPulseMainSteps : limits::kPiezoMainSteps;
+  StepField(main_voltage, key, s.arrow, s.page, range_min, range_max);
+  held_setpoint = main_voltage.Text();
+  OnUpdate();
 }
 
-void FormPiezo::txt2_KeyDown(int16_t& KeyCode, int16_t /*Shift*/) {
-  if (!IsStepKey(KeyCode)) return;
-  StepField(txt2, KeyCode, 1, 10, 2.53, 161.19);
-  cmdUpdate_Click();
+void Panel::OnDriverVoltageKeyDown(Key key) {
+  if (!IsStepKey(key)) return;
+  const limits::Steps s = limits::kDriverSteps;
+  StepField(driver_voltage, key, s.arrow, s.page, scales::kDriverBottom, scales::kDriverTop);
+  OnUpdate();
 }
 
-void FormPiezo::txt3_KeyDown(int16_t& KeyCode, int16_t /*Shift*/) {
-  if (!IsStepKey(KeyCode)) return;
-  StepField(txt3, KeyCode, 0.01, 0.1, 0, 2.5);
-  cmdUpdate_Click();
+void Panel::OnThresholdKeyDown(Key key) {
+  if (!IsStepKey(key)) return;
+  const limits::Steps s = limits::kThresholdSteps;
+  StepField(threshold, key, s.arrow, s.page, limits::kThresholdMin, limits::kThresholdMax);
+  OnUpdate();
 }
 
 }  // namespace hv

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/unique_fd.h"
+
 namespace hv::settings {
 namespace {
 
@@ -28,28 +30,6 @@ std::string HomeDir() {
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
 }
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 reg::ByteSource FdSource(int fd) {
   return [fd](char* buf, size_t len) -> long {
@@ -111,7 +91,7 @@ bool EnsureDir(const std::string& dir) {
 
 // Takes an exclusive lock on a lock file beside the settings file. Waits at
 // most a few seconds for another writer, so a stuck process cannot hang us.
-bool Lock(const std::string& file, Fd& lock) {
+bool Lock(const std::string& file, UniqueFd& lock) {
   std::string path = file + ".lock";
   lock.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return false;
@@ -175,7 +155,7 @@ std::optional<std::string> MachineStorePath() {
 ReadResult ReadValue(const std::string& file, Root root, std::string_view key_path,
                      std::string_view name) {
   ReadResult r;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return r;
   reg::Lookup l = reg::Find(FdSource(fd.get()), RootName(root), key_path, name);
   if (l.read_error) return r;
@@ -190,11 +170,11 @@ bool WriteValue(const std::string& file, Root root, std::string_view key_path,
   if (!NameIsWritable(key_path) || !NameIsWritable(name)) return false;
   const std::string dir = DirName(file);
   if (!EnsureDir(dir)) return false;
-  Fd lock;
+  UniqueFd lock;
   if (!Lock(file, lock)) return false;
   RemoveStaleTemporaries(dir);
 
-  Fd old(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd old(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (old.get() < 0 && errno != ENOENT) return false;  // never replace what we cannot read
   reg::Lookup l;
   if (old.get() >= 0) {
@@ -214,7 +194,7 @@ bool WriteValue(const std::string& file, Root root, std::string_view key_path,
   }
 
   std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
-  Fd out(::mkstemp(tmp.data()));
+  UniqueFd out(::mkstemp(tmp.data()));
   if (out.get() < 0) return false;
   bool ok = ::fchmod(out.get(), 0600) == 0;
   const int src = old.get();
@@ -242,7 +222,7 @@ bool WriteValue(const std::string& file, Root root, std::string_view key_path,
     ::unlink(tmp.c_str());
     return false;
   }
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() >= 0) ::fsync(d.get());
   return true;
 }

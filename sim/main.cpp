@@ -1,7 +1,7 @@
 // hvmodule-sim --socket PATH --serial N [--variant npulse|piezo] [--trace FILE]
 //              [--control PATH] [--quiet]
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -37,11 +37,9 @@ int main(int argc, char** argv) {
     } else if (a == "--trace") {
       opt.trace_path = v;
     } else if (a == "--serial") {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long long n = std::strtoull(v, &end, 10);
-      if (*v == '-' || !*v || *end || errno || n > 0xFFFFFFFFull) return Usage();
-      opt.serial = static_cast<uint32_t>(n);
+      const char* end = v + std::strlen(v);
+      const auto [stop, ec] = std::from_chars(v, end, opt.serial);
+      if (v == end || ec != std::errc() || stop != end) return Usage();
       have_serial = true;
     } else if (a == "--variant") {
       if (std::strcmp(v, "npulse") == 0)

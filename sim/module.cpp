@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "device/protocol.h"
+#include "device/protocol/register_protocol.h"
+#include "device/protocol/scales.h"
 
 namespace hv::sim {
 
@@ -13,19 +14,17 @@ Answer Module::Handle(const PacketBytes& p) {
     return a;
   }
   if (p[2] == kWriteCmd && p[3] == kMinorCmd) {
-    const uint8_t lsb = p[4], msb = p[5];
-    const bool high = (msb & kStrobeBit) != 0;
+    const DecodedWord w = DecodeChannelWord(p[4], p[5]);
     // Bit 14 is never set in a valid word; such a word is not taken over.
-    if (high && !strobe_high_ && (msb & 0x40) == 0) {
-      Latch l{(msb >> 4) & 3, (msb & 0x0F) << 8 | lsb};
+    if (w.strobe && !strobe_high_ && w.valid) {
+      Latch l{w.channel, w.code};
       codes_[static_cast<size_t>(l.channel)] = l.code;
       latched_[static_cast<size_t>(l.channel)] = true;
       a.latch = l;
     }
-    strobe_high_ = high;
+    strobe_high_ = w.strobe;
   } else if (p[2] == kReadCmd && p[3] == kMinorCmd) {
-    for (int i = 0; i < 4; ++i)
-      a.reply[static_cast<size_t>(i)] = static_cast<uint8_t>(serial_ >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) a.reply[i] = static_cast<uint8_t>(serial_ >> (8 * i));
   }
   return a;
 }
@@ -49,14 +48,17 @@ std::string Module::ChannelValue(int channel) const {
   char buf[48];
   switch (channel & 3) {
     case 0:
-      std::snprintf(buf, sizeof buf, "%.3f V",
-                    c * (variant_ == Variant::kNPulse ? 2019.0 : 10.053) / 4095.0);
+      std::snprintf(
+          buf, sizeof buf, "%.3f V",
+          c * (variant_ == Variant::kNPulse ? scales::kNPulseMainTop : scales::kPiezoMainTop) /
+              scales::kMaxCode);
       break;
     case 1:
-      std::snprintf(buf, sizeof buf, "%.3f V", 161.19 - c * 158.66 / 4095.0);
+      std::snprintf(buf, sizeof buf, "%.3f V",
+                    scales::kDriverTop - c * scales::kDriverSpan / scales::kMaxCode);
       break;
     case 2:
-      std::snprintf(buf, sizeof buf, "%.4f V", c * 2.5 / 4095.0);
+      std::snprintf(buf, sizeof buf, "%.4f V", c * scales::kThresholdTop / scales::kMaxCode);
       break;
     default:
       std::snprintf(buf, sizeof buf, "%s", code(3) ? "on" : "off");

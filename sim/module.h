@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "device/command_packet.h"
+#include "device/protocol/command_packet.h"
 
 namespace hv::sim {
 

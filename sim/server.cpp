@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 #include <sstream>
@@ -35,29 +36,23 @@ bool ClearStaleSocket(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-int BindListen(const std::string& path, int type) {
+UniqueFd BindListen(const std::string& path, int type) {
   sockaddr_un addr;
-  if (!MakeAddress(path, addr) || !ClearStaleSocket(path)) return -1;
-  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (!MakeAddress(path, addr) || !ClearStaleSocket(path)) return UniqueFd();
+  UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   mode_t old = ::umask(0177);  // the socket file is the owner's alone (0600)
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (rc != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (rc != 0 || ::listen(fd.get(), 8) != 0) return UniqueFd();
   return fd;
 }
 
+// A decimal number of digits only, at most max.
 bool ParseNumber(const std::string& s, uint64_t max, uint64_t& out) {
-  if (s.empty() || s.size() > 20) return false;
   uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > max) return false;
-  }
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v > max) return false;
   out = v;
   return true;
 }
@@ -71,15 +66,8 @@ Server::Server(ServerOptions options)
 
 Server::~Server() {
   EndSession();
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    ::unlink(opt_.socket_path.c_str());
-  }
-  if (control_fd_ >= 0) {
-    ::close(control_fd_);
-    ::unlink(opt_.control_path.c_str());
-  }
-  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (listen_fd_) ::unlink(opt_.socket_path.c_str());
+  if (control_fd_) ::unlink(opt_.control_path.c_str());
   if (trace_) std::fclose(trace_);
 }
 
@@ -116,23 +104,21 @@ void Server::Show(const Latch& l) {
 
 bool Server::Listen() {
   listen_fd_ = BindListen(opt_.socket_path, SOCK_SEQPACKET);
-  return listen_fd_ >= 0;
+  return listen_fd_.valid();
 }
 
 void Server::EndSession() {
-  if (client_fd_ < 0) return;
-  ::close(client_fd_);
-  client_fd_ = -1;
+  if (!client_fd_) return;
+  client_fd_.Reset();
   Trace("\"close\":true");
 }
 
 void Server::Unplug() {
   // The socket goes first, so that a client that sees its session end can't
   // open a new one any more.
-  if (listen_fd_ >= 0) {
+  if (listen_fd_) {
     ::unlink(opt_.socket_path.c_str());
-    ::close(listen_fd_);
-    listen_fd_ = -1;
+    listen_fd_.Reset();
   }
   EndSession();
   plugged_ = false;
@@ -145,15 +131,15 @@ void Server::Plug() {
 }
 
 void Server::Accept() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  client_fd_ = fd;
+  UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd) return;
+  client_fd_ = std::move(fd);
   Trace("\"open\":true");
 }
 
 void Server::ServeClient() {
   uint8_t buf[64];
-  ssize_t n = ::recv(client_fd_, buf, sizeof buf, 0);
+  ssize_t n = ::recv(client_fd_.get(), buf, sizeof buf, 0);
   if (n <= 0) {
     EndSession();
     return;
@@ -185,7 +171,7 @@ void Server::ServeClient() {
   }
   out[0] = refuse ? 1 : 0;
   if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
-  ::send(client_fd_, out, out_len, MSG_NOSIGNAL);
+  ::send(client_fd_.get(), out, out_len, MSG_NOSIGNAL);
   if (unplug_in_ > 0 && --unplug_in_ == 0) Unplug();
 }
 
@@ -234,13 +220,13 @@ std::string Server::Command(const std::string& line) {
   return "error: unknown command '" + line + "'";
 }
 
-int Server::Run() {
+bool Server::Start() {
   if (!opt_.trace_path.empty()) {
     trace_ = std::fopen(opt_.trace_path.c_str(), "a");
     if (!trace_) {
       std::fprintf(stderr, "hvmodule-sim: cannot open trace %s: %s\n", opt_.trace_path.c_str(),
                    std::strerror(errno));
-      return 1;
+      return false;
     }
   }
   sigset_t mask;
@@ -248,17 +234,17 @@ int Server::Run() {
   for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, s);
   ::sigprocmask(SIG_BLOCK, &mask, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  signal_fd_ = ::signalfd(-1, &mask, SFD_CLOEXEC);
-  if (signal_fd_ < 0 || !Listen()) {
+  signal_fd_.Reset(::signalfd(-1, &mask, SFD_CLOEXEC));
+  if (!signal_fd_ || !Listen()) {
     std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
                  std::strerror(errno));
-    return 1;
+    return false;
   }
   if (!opt_.control_path.empty()) {
     control_fd_ = BindListen(opt_.control_path, SOCK_STREAM);
-    if (control_fd_ < 0) {
+    if (!control_fd_) {
       std::fprintf(stderr, "hvmodule-sim: cannot listen on %s\n", opt_.control_path.c_str());
-      return 1;
+      return false;
     }
   }
   if (!opt_.quiet)
@@ -266,63 +252,72 @@ int Server::Run() {
                 opt_.variant == Variant::kNPulse ? "n-pulse" : "piezo", module_.serial(),
                 opt_.socket_path.c_str());
   std::fflush(stdout);
+  return true;
+}
 
-  std::vector<int> controllers;
-  std::vector<std::string> pending;
+bool Server::HandleSignal() {
+  signalfd_siginfo si;
+  if (::read(signal_fd_.get(), &si, sizeof si) != sizeof si) return true;
+  if (si.ssi_signo == SIGUSR1)
+    Unplug();
+  else if (si.ssi_signo == SIGUSR2)
+    Plug();
+  else
+    return false;
+  return true;
+}
+
+void Server::AcceptController() {
+  // Non-blocking: an answer that doesn't fit the controller's buffer drops
+  // the controller instead of stopping the module.
+  UniqueFd fd(::accept4(control_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (fd) controllers_.push_back({std::move(fd), {}});
+}
+
+bool Server::ServeController(Controller& c) {
+  char buf[512];
+  ssize_t n = ::read(c.fd.get(), buf, sizeof buf);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) return false;
+  c.pending.append(buf, static_cast<size_t>(n));
+  size_t nl;
+  while ((nl = c.pending.find('\n')) != std::string::npos) {
+    const std::string answer = Command(c.pending.substr(0, nl)) + "\n";
+    c.pending.erase(0, nl + 1);
+    ssize_t sent = ::send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != static_cast<ssize_t>(answer.size())) return false;
+  }
+  return c.pending.size() <= 4096;  // a line that never ends
+}
+
+int Server::Run() {
+  if (!Start()) return 1;
   while (true) {
     std::vector<pollfd> fds;
-    fds.push_back({signal_fd_, POLLIN, 0});
-    if (client_fd_ >= 0)
-      fds.push_back({client_fd_, POLLIN, 0});
-    else if (listen_fd_ >= 0)
-      fds.push_back({listen_fd_, POLLIN, 0});
-    if (control_fd_ >= 0) fds.push_back({control_fd_, POLLIN, 0});
-    for (int c : controllers) fds.push_back({c, POLLIN, 0});
+    fds.push_back({signal_fd_.get(), POLLIN, 0});
+    if (client_fd_)
+      fds.push_back({client_fd_.get(), POLLIN, 0});
+    else if (listen_fd_)
+      fds.push_back({listen_fd_.get(), POLLIN, 0});
+    if (control_fd_) fds.push_back({control_fd_.get(), POLLIN, 0});
+    for (const Controller& c : controllers_) fds.push_back({c.fd.get(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
     for (const pollfd& f : fds) {
       if (!f.revents) continue;
-      if (f.fd == signal_fd_) {
-        signalfd_siginfo si;
-        if (::read(signal_fd_, &si, sizeof si) != sizeof si) continue;
-        if (si.ssi_signo == SIGUSR1)
-          Unplug();
-        else if (si.ssi_signo == SIGUSR2)
-          Plug();
-        else
-          return 0;
-      } else if (f.fd == client_fd_) {
+      if (f.fd == signal_fd_.get()) {
+        if (!HandleSignal()) return 0;
+      } else if (f.fd == client_fd_.get()) {
         ServeClient();
-      } else if (f.fd == listen_fd_) {
+      } else if (f.fd == listen_fd_.get()) {
         Accept();
-      } else if (f.fd == control_fd_) {
-        int c = ::accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) {
-          controllers.push_back(c);
-          pending.emplace_back();
-        }
+      } else if (f.fd == control_fd_.get()) {
+        AcceptController();
       } else {
-        for (size_t i = 0; i < controllers.size(); ++i) {
-          if (controllers[i] != f.fd) continue;
-          char buf[512];
-          ssize_t n = ::read(f.fd, buf, sizeof buf);
-          if (n <= 0 || pending[i].size() > 4096) {
-            ::close(f.fd);
-            controllers.erase(controllers.begin() + static_cast<long>(i));
-            pending.erase(pending.begin() + static_cast<long>(i));
-            break;
-          }
-          pending[i].append(buf, static_cast<size_t>(n));
-          size_t nl;
-          while ((nl = pending[i].find('\n')) != std::string::npos) {
-            std::string answer = Command(pending[i].substr(0, nl)) + "\n";
-            pending[i].erase(0, nl + 1);
-            ::send(f.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-          }
-          break;
-        }
+        std::erase_if(controllers_,
+                      [&](Controller& c) { return c.fd.get() == f.fd && !ServeController(c); });
       }
     }
   }

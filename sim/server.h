@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "base/unique_fd.h"
 #include "sim/module.h"
 
 namespace hv::sim {
@@ -32,6 +34,8 @@ struct ServerOptions {
 //   count                  packets received so far
 //   ping                   "ok"
 // SIGUSR1 unplugs, SIGUSR2 plugs back in; SIGTERM, SIGINT, SIGHUP end it.
+// A controller never holds the module up: one that doesn't read its answers
+// is dropped once its socket buffer is full.
 class Server {
  public:
   explicit Server(ServerOptions options);
@@ -42,12 +46,25 @@ class Server {
   std::string Command(const std::string& line);
 
  private:
+  // A connection to the control socket, with the part of a line it has sent.
+  struct Controller {
+    UniqueFd fd;
+    std::string pending;
+  };
+
+  bool Start();
   bool Listen();
   void Unplug();
   void Plug();
   void Accept();
   void EndSession();
   void ServeClient();
+  // Handles a signal; false when the server must end.
+  bool HandleSignal();
+  void AcceptController();
+  // Reads what a controller sent and answers each whole line; false when
+  // the controller is gone or must be dropped.
+  bool ServeController(Controller& c);
   void Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Show(const Latch& l);
   int64_t NowUs() const;
@@ -55,7 +72,8 @@ class Server {
   ServerOptions opt_;
   Module module_;
   FILE* trace_ = nullptr;
-  int listen_fd_ = -1, client_fd_ = -1, control_fd_ = -1, signal_fd_ = -1;
+  UniqueFd listen_fd_, client_fd_, control_fd_, signal_fd_;
+  std::vector<Controller> controllers_;
   bool plugged_ = true;
   uint64_t packets_ = 0;
   uint64_t fail_in_ = 0, unplug_in_ = 0;

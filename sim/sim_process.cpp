@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace hv::sim {
 
@@ -25,16 +27,19 @@ SimProcess::SimProcess(const std::string& binary, Options options) {
   control_ = dir_ + "/control.sock";
   trace_ = dir_ + "/trace.jsonl";
   std::string serial = std::to_string(options.serial);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDOUT_FILENO);
-    ::execl(binary.c_str(), binary.c_str(), "--socket", socket_.c_str(), "--serial", serial.c_str(),
-            "--variant", options.variant.c_str(), "--trace", trace_.c_str(), "--control",
-            control_.c_str(), "--quiet", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid < 0) return;
+  std::vector<std::string> args = {binary, "--socket",  socket_,         "--serial",
+                                   serial, "--variant", options.variant, "--trace",
+                                   trace_, "--control", control_,        "--quiet"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
   pid_ = pid;
   // Wait for both sockets, then connect to the control socket.
   for (int i = 0; i < 500; ++i) {
@@ -45,8 +50,8 @@ SimProcess::SimProcess(const std::string& binary, Options options) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
-  control_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(control_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Stop();
+  control_fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(control_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Stop();
 }
 
 SimProcess::~SimProcess() {
@@ -58,14 +63,14 @@ SimProcess::~SimProcess() {
 }
 
 std::string SimProcess::Control(const std::string& command) {
-  if (control_fd_ < 0) return "error: not running";
+  if (!control_fd_) return "error: not running";
   std::string line = command + "\n";
-  if (::send(control_fd_, line.data(), line.size(), MSG_NOSIGNAL) !=
+  if (::send(control_fd_.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(line.size()))
     return "error: send";
   std::string answer;
   char c;
-  while (::read(control_fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
+  while (::read(control_fd_.get(), &c, 1) == 1 && c != '\n') answer.push_back(c);
   return answer;
 }
 
@@ -74,15 +79,20 @@ void SimProcess::ClearTrace() const {
 }
 
 void SimProcess::Stop() {
-  if (control_fd_ >= 0) {
-    ::close(control_fd_);
-    control_fd_ = -1;
+  control_fd_.Reset();
+  if (pid_ <= 0) return;
+  // A simulator that does not end within two seconds is killed.
+  ::kill(pid_, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  pid_ = -1;
 }
 
 }  // namespace hv::sim

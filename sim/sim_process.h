@@ -1,6 +1,6 @@
 // Starts hvmodule-sim as a child process on sockets in a private temporary
 // directory, talks to its control socket, and stops it again. Used by the
-// tests, the benchmarks and the acceptance scripts.
+// tests and the benchmarks.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "sim/trace.h"
 
 namespace hv::sim {
@@ -25,8 +26,10 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const std::string& socket_path() const { return socket_; }
   const std::string& trace_path() const { return trace_; }
+  const std::string& control_path() const { return control_; }
   // Sends one control command and returns the answer line.
   std::string Control(const std::string& command);
   std::vector<TraceEvent> Trace() const { return ReadTrace(trace_); }
@@ -37,7 +40,7 @@ class SimProcess {
  private:
   std::string dir_, socket_, control_, trace_;
   pid_t pid_ = -1;
-  int control_fd_ = -1;
+  UniqueFd control_fd_;
 };
 
 }  // namespace hv::sim

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/command_packet.h"
+#include "device/protocol/command_packet.h"
 
 namespace hv::sim {
 

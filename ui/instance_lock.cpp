@@ -15,19 +15,12 @@ std::string InstanceLock::Path() {
 }
 
 bool InstanceLock::Acquire() {
-  if (fd_ >= 0) return true;
-  int fd = ::open(Path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return true;  // no place for a lock: run rather than refuse
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (fd_) return true;
+  UniqueFd fd(::open(Path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return true;  // no place for a lock: run rather than refuse
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  fd_ = std::move(fd);
   return true;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace hv::ui

@@ -5,20 +5,18 @@
 
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace hv::ui {
 
 class InstanceLock {
  public:
-  InstanceLock() = default;
-  ~InstanceLock();
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
   // Takes the lock if it can; false when another process holds it.
   bool Acquire();
   static std::string Path();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace hv::ui

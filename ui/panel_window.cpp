@@ -21,7 +21,6 @@
 
 #include "ui/classic_style.h"
 #include "ui/icon.h"
-#include "ui/layout.h"
 #include "ui/text_fit.h"
 
 namespace hv::ui {
@@ -38,39 +37,38 @@ QFont FontFor(Font f) {
   return font;
 }
 
-// The key codes the panel's handlers take.
-int16_t VirtualKey(int key) {
+// The keys the panel's handlers take.
+Key PanelKey(int key) {
   switch (key) {
     case Qt::Key_Escape:
-      return vbKeyEscape;
+      return Key::kEscape;
     case Qt::Key_PageUp:
-      return vbKeyPageUp;
+      return Key::kPageUp;
     case Qt::Key_PageDown:
-      return vbKeyPageDown;
+      return Key::kPageDown;
     case Qt::Key_Up:
-      return vbKeyUp;
+      return Key::kUp;
     case Qt::Key_Down:
-      return vbKeyDown;
+      return Key::kDown;
     case Qt::Key_F1:
-      return vbKeyF1;
+      return Key::kF1;
     case Qt::Key_F2:
-      return vbKeyF2;
+      return Key::kF2;
     case Qt::Key_F3:
-      return vbKeyF3;
+      return Key::kF3;
     case Qt::Key_F5:
-      return vbKeyF5;
+      return Key::kF5;
     default:
-      return 0;
+      return Key::kOther;
   }
 }
 
-int16_t ShiftState(Qt::KeyboardModifiers m) {
-  return static_cast<int16_t>((m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::ControlModifier ? 2 : 0) |
-                              (m & Qt::AltModifier ? 4 : 0));
+bool IsWindowKey(Key k) {
+  return k == Key::kEscape || k == Key::kF1 || k == Key::kF2 || k == Key::kF3 || k == Key::kF5;
 }
 
-bool IsFormKey(int16_t vk) {
-  return vk == vbKeyEscape || vk == vbKeyF1 || vk == vbKeyF2 || vk == vbKeyF3 || vk == vbKeyF5;
+bool IsStepKey(Key k) {
+  return k == Key::kUp || k == Key::kDown || k == Key::kPageUp || k == Key::kPageDown;
 }
 
 QString Q(const std::string& s) {
@@ -83,23 +81,23 @@ QFont PanelWindow::DefaultFont() {
   return FontFor(Font::kDefault);
 }
 
-PanelWindow::PanelWindow(VB_USB& usb, TimerFactory& timers)
+PanelWindow::PanelWindow(DeviceSession& session, TimerFactory& timers, PanelSettings& settings)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      form_(usb, timers, *this) {
-  setObjectName("formPiezo");
+      panel_(session, timers, *this, settings) {
+  setObjectName("window");
   if (QScreen* s = QGuiApplication::primaryScreen()) dpi_ = s->logicalDotsPerInchY();
   if (!(dpi_ > 0)) dpi_ = 96;
   style_ = std::make_unique<ClassicStyle>(dpi_);
   Build();
-  form_.on_change = [this](ControlId id) { Refresh(id); };
+  panel_.on_change = [this](ControlId id) { Refresh(id); };
   RefreshAll();
   qApp->installEventFilter(this);
 }
 
 PanelWindow::~PanelWindow() {
   qApp->removeEventFilter(this);
-  form_.on_change = nullptr;
+  panel_.on_change = nullptr;
   // The widgets go before the style they use.
   qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
@@ -112,150 +110,154 @@ double PanelWindow::Twips(int px) const {
 }
 
 QWidget* PanelWindow::widget(ControlId id) const {
-  if (id == ControlId::formPiezo) return const_cast<PanelWindow*>(this);
-  auto it = widgets_.find(id);
-  return it == widgets_.end() ? nullptr : it->second;
+  switch (id) {
+    case ControlId::window:
+      return const_cast<PanelWindow*>(this);
+#define HV_WIDGET_CASE(member, ...) \
+  case ControlId::member:           \
+    return w_.member;
+      HV_PANEL_CONTROLS(HV_WIDGET_CASE)
+#undef HV_WIDGET_CASE
+  }
+  return nullptr;
+}
+
+template <typename T>
+WidgetOf<T>* PanelWindow::Create(T& control, ControlId container) {
+  auto* w = new WidgetOf<T>(widget(container));
+  w->setObjectName(ControlName(control.id()));
+  w->setFocusPolicy(kTakesFocus<T> ? Qt::StrongFocus : Qt::NoFocus);
+  Connect(control, w);
+  return w;
+}
+
+void PanelWindow::Connect(CheckBox& control, QCheckBox* box) {
+  connect(box, &QCheckBox::clicked, this, [&control](bool on) { control.SetValue(on ? 1 : 0); });
+}
+
+void PanelWindow::Connect(OptionButton& control, QRadioButton* option) {
+  connect(option, &QRadioButton::clicked, this, [&control](bool on) {
+    if (on) control.SetValue(true);
+  });
+}
+
+void PanelWindow::Connect(TextBox& control, QLineEdit* edit) {
+  // What the operator types is the panel's text at once.
+  connect(edit, &QLineEdit::textEdited, this,
+          [&control](const QString& t) { control.SetText(t.toLatin1().toStdString()); });
+}
+
+void PanelWindow::Connect(Button&, QPushButton* button) {
+  connect(button, &QPushButton::clicked, this, [this] { panel_.OnUpdate(); });
 }
 
 void PanelWindow::Build() {
   setFont(FontFor(Font::kDefault));
   setFixedSize(Px(kClientWidthTwips), Px(kClientHeightTwips));
   setWindowIcon(MakeWindowIcon());
-  for (const ControlLayout& c : kLayout) {
-    QWidget* parent = widget(c.container);
-    QWidget* w = nullptr;
-    switch (c.kind) {
-      case Kind::kFrame:
-        w = new QGroupBox(parent);
-        break;
-      case Kind::kCheckBox: {
-        auto* box = new QCheckBox(parent);
-        const ControlId id = c.id;
-        connect(box, &QCheckBox::clicked, this, [this, id](bool on) {
-          static_cast<CheckBox&>(PanelControl(id)).SetValue(on ? 1 : 0);
-        });
-        w = box;
-        break;
-      }
-      case Kind::kOption: {
-        auto* opt = new QRadioButton(parent);
-        const ControlId id = c.id;
-        connect(opt, &QRadioButton::clicked, this, [this, id](bool on) {
-          if (on) static_cast<OptionButton&>(PanelControl(id)).SetValue(true);
-        });
-        w = opt;
-        break;
-      }
-      case Kind::kTextBox: {
-        auto* edit = new QLineEdit(parent);
-        const ControlId id = c.id;
-        // What the operator types is the panel's text at once.
-        connect(edit, &QLineEdit::textEdited, this, [this, id](const QString& t) {
-          static_cast<TextBox&>(PanelControl(id)).SetText(t.toLatin1().toStdString());
-        });
-        w = edit;
-        break;
-      }
-      case Kind::kButton: {
-        auto* button = new QPushButton(parent);
-        connect(button, &QPushButton::clicked, this, [this] { form_.cmdUpdate_Click(); });
-        w = button;
-        break;
-      }
-      case Kind::kLabel:
-        w = new QLabel(parent);
-        break;
-    }
-    w->setObjectName(ControlName(c.id));
-    w->setGeometry(Px(c.left), Px(c.top), Px(c.width), Px(c.height));
-    w->setFont(FontFor(c.font));
-    if (c.kind != Kind::kTextBox && c.kind != Kind::kButton) w->setStyle(style_.get());
-    if (c.kind == Kind::kFrame || c.kind == Kind::kLabel)
-      w->setFocusPolicy(Qt::NoFocus);
-    else
-      w->setFocusPolicy(Qt::StrongFocus);
-    widgets_[c.id] = w;
-  }
-  // A frame's font is for its caption; the controls inside keep the default.
-  for (const ControlLayout& c : kLayout)
-    if (c.container != ControlId::formPiezo) widgets_[c.id]->setFont(FontFor(Font::kDefault));
-  txt1_ = static_cast<QLineEdit*>(widgets_[ControlId::txt1]);
-  txt2_ = static_cast<QLineEdit*>(widgets_[ControlId::txt2]);
-  txt3_ = static_cast<QLineEdit*>(widgets_[ControlId::txt3]);
-  cmdUpdate_ = static_cast<QPushButton*>(widgets_[ControlId::cmdUpdate]);
-  cmdUpdate_->setDefault(true);
-  auto* ver = static_cast<QLabel*>(widgets_[ControlId::lblVer]);
-  ver->setForegroundRole(QPalette::WindowText);
+  struct TabStop {
+    int index;
+    QWidget* widget;
+  };
+  std::vector<TabStop> tab_stops;
+  const QFont default_font = FontFor(Font::kDefault);
+  // In creation order; a container comes before what it holds.
+#define HV_BUILD_WIDGET(member, Type, container, left, top, width, height, tab_index, font) \
+  w_.member = Create(panel_.member, ControlId::container);                                  \
+  w_.member->setGeometry(Px(left), Px(top), Px(width), Px(height));                         \
+  /* A frame's font is for its caption; what sits in a frame keeps the default. */          \
+  w_.member->setFont(ControlId::container == ControlId::window ? FontFor(Font::font)        \
+                                                               : default_font);             \
+  if (kClassicLook<Type>) w_.member->setStyle(style_.get());                                \
+  if (kTakesFocus<Type>) tab_stops.push_back({tab_index, w_.member});
+  HV_PANEL_CONTROLS(HV_BUILD_WIDGET)
+#undef HV_BUILD_WIDGET
+  w_.update_button->setDefault(true);
+  w_.version_label->setForegroundRole(QPalette::WindowText);
 
   // Tab order: rising tab index over the controls that take the focus.
-  std::vector<const ControlLayout*> order;
-  for (const ControlLayout& c : kLayout)
-    if (c.kind != Kind::kFrame && c.kind != Kind::kLabel) order.push_back(&c);
-  std::sort(order.begin(), order.end(),
-            [](auto* a, auto* b) { return a->tab_index < b->tab_index; });
-  for (size_t i = 0; i + 1 < order.size(); ++i)
-    QWidget::setTabOrder(widgets_[order[i]->id], widgets_[order[i + 1]->id]);
-}
-
-Control& PanelWindow::PanelControl(ControlId id) {
-  return form_.ControlById(id);
+  std::sort(tab_stops.begin(), tab_stops.end(),
+            [](const TabStop& a, const TabStop& b) { return a.index < b.index; });
+  for (size_t i = 0; i + 1 < tab_stops.size(); ++i)
+    QWidget::setTabOrder(tab_stops[i].widget, tab_stops[i + 1].widget);
 }
 
 void PanelWindow::RefreshAll() {
-  Refresh(ControlId::formPiezo);
-  for (const ControlLayout& c : kLayout) Refresh(c.id);
+  Refresh(ControlId::window);
+#define HV_REFRESH(member, ...) Refresh(ControlId::member);
+  HV_PANEL_CONTROLS(HV_REFRESH)
+#undef HV_REFRESH
 }
 
 void PanelWindow::Refresh(ControlId id) {
-  const Control& c = PanelControl(id);
-  if (id == ControlId::formPiezo) {
-    setWindowTitle(Q(c.Caption()));
-    return;
+  switch (id) {
+    case ControlId::window:
+      setWindowTitle(Q(panel_.window.Caption()));
+      break;
+#define HV_REFRESH_CASE(member, ...)      \
+  case ControlId::member:                 \
+    ShowCommon(panel_.member, w_.member); \
+    Show(panel_.member, w_.member);       \
+    break;
+      HV_PANEL_CONTROLS(HV_REFRESH_CASE)
+#undef HV_REFRESH_CASE
   }
-  QWidget* w = widget(id);
-  if (!w) return;
+}
+
+void PanelWindow::ShowCommon(const Control& c, QWidget* w) {
   w->setEnabled(c.Enabled());
   // Qt hides the children of a hidden container by itself.
   if (w->isHidden() == c.Visible()) w->setVisible(c.Visible());
   w->setToolTip(Q(c.ToolTip()));
-  if (auto* box = qobject_cast<QGroupBox*>(w)) {
-    box->setTitle(Q(c.Caption()));
-  } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
-    check->setText(WrapToWidth(Q(c.Caption()), check->font(), CheckBoxTextWidth(check)));
-    const QSignalBlocker block(check);
-    check->setChecked(static_cast<const CheckBox&>(c).Value() != 0);
-  } else if (auto* opt = qobject_cast<QRadioButton*>(w)) {
-    opt->setText(Q(c.Caption()));
-    const QSignalBlocker block(opt);
-    opt->setChecked(static_cast<const OptionButton&>(c).Value());
-  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-    const QString text = Q(static_cast<const TextBox&>(c).Text());
-    if (edit->text() != text) edit->setText(text);  // typing echoes nothing back
-  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-    button->setText(Q(c.Caption()));
-  } else if (auto* label = qobject_cast<QLabel*>(w)) {
-    label->setText(Q(c.Caption()));
-    if (id == ControlId::lblSerNum) {
-      // This label sizes itself to its caption, one line high.
-      label->resize(std::max(label->sizeHint().width(), 1), label->height());
-    }
+}
+
+void PanelWindow::Show(const Frame& c, QGroupBox* w) {
+  w->setTitle(Q(c.Caption()));
+}
+
+void PanelWindow::Show(const CheckBox& c, QCheckBox* w) {
+  w->setText(WrapToWidth(Q(c.Caption()), w->font(), CheckBoxTextWidth(w)));
+  const QSignalBlocker block(w);
+  w->setChecked(c.Value() != 0);
+}
+
+void PanelWindow::Show(const OptionButton& c, QRadioButton* w) {
+  w->setText(Q(c.Caption()));
+  const QSignalBlocker block(w);
+  w->setChecked(c.Value());
+}
+
+void PanelWindow::Show(const TextBox& c, QLineEdit* w) {
+  const QString text = Q(c.Text());
+  if (w->text() != text) w->setText(text);  // typing echoes nothing back
+}
+
+void PanelWindow::Show(const Button& c, QPushButton* w) {
+  w->setText(Q(c.Caption()));
+}
+
+void PanelWindow::Show(const Label& c, QLabel* w) {
+  w->setText(Q(c.Caption()));
+  if (&c == &panel_.serial_label) {
+    // This label sizes itself to its caption, one line high.
+    w->resize(std::max(w->sizeHint().width(), 1), w->height());
   }
 }
 
-bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* key) {
-  const int16_t shift = ShiftState(key->modifiers());
-  int16_t vk = VirtualKey(key->key());
+bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
+  const Key key = PanelKey(event->key());
   // The window sees each key before the control with the focus.
-  if (IsFormKey(vk)) form_.Form_KeyDown(vk, shift);
-  if (vk == vbKeyUp || vk == vbKeyDown || vk == vbKeyPageUp || vk == vbKeyPageDown) {
-    if (target == txt1_) form_.txt1_KeyDown(vk, shift);
-    if (target == txt2_) form_.txt2_KeyDown(vk, shift);
-    if (target == txt3_) form_.txt3_KeyDown(vk, shift);
+  if (IsWindowKey(key)) panel_.OnKeyDown(key);
+  if (IsStepKey(key)) {
+    if (target == w_.main_voltage) panel_.OnMainVoltageKeyDown(key);
+    if (target == w_.driver_voltage) panel_.OnDriverVoltageKeyDown(key);
+    if (target == w_.threshold) panel_.OnThresholdKeyDown(key);
     return false;  // the key still reaches the box
   }
   // Enter presses the default button, Update.
-  if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && cmdUpdate_->isEnabled()) {
-    form_.cmdUpdate_Click();
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      w_.update_button->isEnabled()) {
+    panel_.OnUpdate();
     return true;
   }
   return false;
@@ -280,16 +282,16 @@ bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
     // loses the focus, nor for a popup).
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-      if (watched == txt1_) form_.txt1_LostFocus();
-      if (watched == txt2_) form_.txt2_LostFocus();
-      if (watched == txt3_) form_.txt3_LostFocus();
+      if (watched == w_.main_voltage) panel_.OnMainVoltageLostFocus();
+      if (watched == w_.driver_voltage) panel_.OnDriverVoltageLostFocus();
+      if (watched == w_.threshold) panel_.OnThresholdLostFocus();
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {
-  form_.Form_Unload();
+  panel_.OnUnload();
   event->accept();
 }
 

@@ -1,22 +1,17 @@
-// The panel's window: Qt widgets placed by the design data and bound to the
-// panel state. What the operator does goes to the panel's handlers; what the
-// panel changes shows at once. No panel logic lives here.
+// The panel's window: Qt widgets built from the control table and bound to
+// the panel state. What the operator does goes to the panel's handlers; what
+// the panel changes shows at once. No panel logic lives here.
 #pragma once
 
 #include <QWidget>
 
-#include <map>
 #include <memory>
 
-#include "panel/form_piezo.h"
+#include "panel/panel.h"
 #include "ui/instance_lock.h"
+#include "ui/layout.h"
 
-class QCheckBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
+class QKeyEvent;
 class QStyle;
 
 namespace hv::ui {
@@ -25,10 +20,10 @@ class PanelWindow : public QWidget, public PanelHost {
   Q_OBJECT
 
  public:
-  PanelWindow(VB_USB& usb, TimerFactory& timers);
+  PanelWindow(DeviceSession& session, TimerFactory& timers, PanelSettings& settings);
   ~PanelWindow() override;
 
-  FormPiezo& form() { return form_; }
+  Panel& panel() { return panel_; }
   // The window's default font (set for the whole application by main, so
   // that no other face is ever loaded).
   static QFont DefaultFont();
@@ -56,13 +51,30 @@ class PanelWindow : public QWidget, public PanelHost {
 
  private:
   void Build();
+  // Makes a control's widget and connects what the operator does with it
+  // to the panel.
+  template <typename T>
+  WidgetOf<T>* Create(T& control, ControlId container);
+  void Connect(CheckBox& control, QCheckBox* box);
+  void Connect(OptionButton& control, QRadioButton* option);
+  void Connect(TextBox& control, QLineEdit* edit);
+  void Connect(Button& control, QPushButton* button);
+  void Connect(Frame&, QGroupBox*) {}
+  void Connect(Label&, QLabel*) {}
+  // Shows a control's state on its widget.
   void Refresh(ControlId id);
   void RefreshAll();
-  Control& PanelControl(ControlId id);
-  bool HandleKey(QWidget* target, class QKeyEvent* key);
+  void ShowCommon(const Control& c, QWidget* w);
+  void Show(const Frame& c, QGroupBox* w);
+  void Show(const CheckBox& c, QCheckBox* w);
+  void Show(const OptionButton& c, QRadioButton* w);
+  void Show(const TextBox& c, QLineEdit* w);
+  void Show(const Button& c, QPushButton* w);
+  void Show(const Label& c, QLabel* w);
+  bool HandleKey(QWidget* target, QKeyEvent* key);
 
   std::unique_ptr<QStyle> style_;  // outlives the widgets that use it
-  FormPiezo form_;
+  Panel panel_;
   InstanceLock lock_;
   struct KeySeen {
     const void* event = nullptr;
@@ -71,11 +83,12 @@ class PanelWindow : public QWidget, public PanelHost {
     bool operator==(const KeySeen&) const = default;
   } last_key_;
   double dpi_ = 96;
-  std::map<ControlId, QWidget*> widgets_;
-  QLineEdit* txt1_ = nullptr;
-  QLineEdit* txt2_ = nullptr;
-  QLineEdit* txt3_ = nullptr;
-  QPushButton* cmdUpdate_ = nullptr;
+  // One widget per row of the control table, of the kind its control needs.
+  struct Widgets {
+#define HV_WIDGET_MEMBER(member, Type, ...) WidgetOf<Type>* member = nullptr;
+    HV_PANEL_CONTROLS(HV_WIDGET_MEMBER)
+#undef HV_WIDGET_MEMBER
+  } w_;
 };
 
 }  // namespace hv::ui

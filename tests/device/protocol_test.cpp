@@ -1,9 +1,9 @@
 // Channel words, the latch strobe and the serial number.
-#include "device/protocol.h"
+#include "device/protocol/register_protocol.h"
 
 #include <gtest/gtest.h>
 
-#include "device/vb_usb.h"
+#include "device/session.h"
 #include "tests/support/fake_driver.h"
 
 namespace hv {
@@ -37,12 +37,12 @@ TEST(Protocol, ChannelWordTable) {
 
 TEST(Protocol, LatchStrobeSendsThreeWritesOnOneRecord) {
   test::FakeDriver drv;
-  VB_USB usb([] { return std::string("/d"); }, drv.Opener());
-  usb.OpenDevice();
+  DeviceSession session([] { return std::string("/d"); }, drv.Opener());
+  session.Open();
   CommandPacket p;
-  LatchStrobe(usb, p, EncodeChannelWord(4095, 0));
-  LatchStrobe(usb, p, EncodeChannelWord(1, 3));
-  usb.CloseDevice();
+  WriteChannelWord(session, p, EncodeChannelWord(4095, 0));
+  WriteChannelWord(session, p, EncodeChannelWord(1, 3));
+  session.Close();
   const std::vector<std::vector<uint8_t>> want = {
       {8, 18, 10, 10, 255, 15, 0, 0}, {8, 18, 10, 10, 255, 143, 0, 0},
       {8, 18, 10, 10, 255, 15, 0, 0}, {8, 18, 10, 10, 1, 48, 0, 0},
@@ -61,14 +61,14 @@ TEST(Protocol, SerialNumbers) {
 
   test::FakeDriver drv;
   drv.default_reply = {0x07, 0x01, 0, 0, 9, 9, 9, 9};
-  VB_USB usb([] { return std::string("/d"); }, drv.Opener());
-  usb.OpenDevice();
-  EXPECT_EQ(ReadSerialNumber(usb), 263u);
-  usb.CloseDevice();
+  DeviceSession session([] { return std::string("/d"); }, drv.Opener());
+  session.Open();
+  EXPECT_EQ(ReadSerialNumber(session), 263u);
+  session.Close();
   ASSERT_EQ(drv.requests.size(), 1u);
   EXPECT_EQ(drv.requests[0].in, (std::vector<uint8_t>{8, 18, 11, 10, 0, 0, 0, 0}));
   // Without a device the read gives 0.
-  EXPECT_EQ(ReadSerialNumber(usb), 0u);
+  EXPECT_EQ(ReadSerialNumber(session), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The driver session against an in-memory driver.
-#include "device/vb_usb.h"
+#include "device/session.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_driver.h"
-#include "tests/support/temp_env.h"
 
 namespace hv {
 namespace {
@@ -13,16 +12,16 @@ using test::FakeDriver;
 
 TEST(Session, NoDeviceNameMeansNoDeviceAndNoSends) {
   FakeDriver drv;
-  VB_USB usb([] { return std::string(); }, drv.Opener());
-  EXPECT_EQ(usb.OpenDevice(), kFalse);
-  EXPECT_EQ(usb.DeviceHandle(), 0);
+  DeviceSession session([] { return std::string(); }, drv.Opener());
+  EXPECT_FALSE(session.Open());
+  EXPECT_EQ(session.state(), DeviceSession::State::kClosed);
   CommandPacket p;
   p.MajorCmd = 11;
-  EXPECT_EQ(usb.SendPacket(p), Reply{});
+  EXPECT_EQ(session.Send(p), Reply{});
   EXPECT_EQ(p.Recipient, 0);
   EXPECT_EQ(p.DeviceModel, 0);
-  EXPECT_EQ(usb.CloseDevice(), kFalse);
-  EXPECT_EQ(usb.DeviceHandle(), 0);
+  EXPECT_FALSE(session.Close());
+  EXPECT_EQ(session.state(), DeviceSession::State::kClosed);
   EXPECT_TRUE(drv.opened.empty());
   EXPECT_TRUE(drv.requests.empty());
 }
@@ -30,9 +29,9 @@ TEST(Session, NoDeviceNameMeansNoDeviceAndNoSends) {
 TEST(Session, AnOpenDeviceGetsTheHeaderBytesAndTheReply) {
   FakeDriver drv;
   drv.default_reply = {1, 2, 3, 4, 5, 6, 7, 8};
-  VB_USB usb([] { return std::string("/dev/x"); }, drv.Opener());
-  EXPECT_EQ(usb.OpenDevice(), kTrue);
-  EXPECT_GT(usb.DeviceHandle(), 0);
+  DeviceSession session([] { return std::string("/dev/x"); }, drv.Opener());
+  EXPECT_TRUE(session.Open());
+  EXPECT_EQ(session.state(), DeviceSession::State::kOpen);
   CommandPacket p;
   p.Recipient = 99;
   p.DeviceModel = 77;
@@ -40,14 +39,13 @@ TEST(Session, AnOpenDeviceGetsTheHeaderBytesAndTheReply) {
   p.MinorCmd = 10;
   p.DataLSB = 188;
   p.DataMSB = 138;
-  EXPECT_EQ(usb.SendPacket(p), (Reply{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(session.Send(p), (Reply{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(p.Recipient, 8);
   EXPECT_EQ(p.DeviceModel, 18);
   ASSERT_EQ(drv.requests.size(), 1u);
-  EXPECT_EQ(drv.requests[0].code, 0x222028u);
   EXPECT_EQ(drv.requests[0].in, (std::vector<uint8_t>{8, 18, 10, 10, 188, 138, 0, 0}));
-  EXPECT_EQ(usb.CloseDevice(), kTrue);
-  EXPECT_EQ(usb.DeviceHandle(), 0);
+  EXPECT_TRUE(session.Close());
+  EXPECT_EQ(session.state(), DeviceSession::State::kClosed);
   EXPECT_EQ(drv.closes, 1);
 }
 
@@ -60,63 +58,63 @@ TEST(Session, ShortAndFailedRepliesReadAsZeros) {
     n = 3;
     return call != 2;  // the second request fails
   };
-  VB_USB usb([] { return std::string("/dev/x"); }, drv.Opener());
-  usb.OpenDevice();
+  DeviceSession session([] { return std::string("/dev/x"); }, drv.Opener());
+  session.Open();
   CommandPacket p;
-  EXPECT_EQ(usb.SendPacket(p), (Reply{9, 9, 9, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(usb.SendPacket(p), Reply{});
-  EXPECT_EQ(usb.SendPacket(p), (Reply{9, 9, 9, 0, 0, 0, 0, 0}));
-  usb.CloseDevice();
+  EXPECT_EQ(session.Send(p), (Reply{9, 9, 9, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(session.Send(p), Reply{});
+  EXPECT_EQ(session.Send(p), (Reply{9, 9, 9, 0, 0, 0, 0, 0}));
+  session.Close();
 }
 
 TEST(Session, LengthsTheRecordCannotHoldSendNothing) {
   FakeDriver drv;
   drv.default_reply = {1, 1, 1, 1, 1, 1, 1, 1};
-  VB_USB usb([] { return std::string("/dev/x"); }, drv.Opener());
-  usb.OpenDevice();
+  DeviceSession session([] { return std::string("/dev/x"); }, drv.Opener());
+  session.Open();
   for (int16_t len : {int16_t{32760}, int16_t{32767}, int16_t{1}, int16_t{-9}, int16_t{-32768}}) {
     CommandPacket p;
     p.Length = len;
-    EXPECT_EQ(usb.SendPacket(p), Reply{}) << len;
+    EXPECT_EQ(session.Send(p), Reply{}) << len;
   }
   EXPECT_TRUE(drv.requests.empty());
   CommandPacket p;
   p.Length = -3;  // a shorter header is passed on as it is
-  usb.SendPacket(p);
+  session.Send(p);
   ASSERT_EQ(drv.requests.size(), 1u);
   EXPECT_EQ(drv.requests[0].in.size(), 5u);
-  usb.CloseDevice();
+  session.Close();
 }
 
 TEST(Session, AFailedOpenSendsNothingUntilClosed) {
   FakeDriver drv;
   drv.refuse_open = true;
-  VB_USB usb([] { return std::string("/dev/none"); }, drv.Opener());
-  EXPECT_EQ(usb.OpenDevice(), kFalse);
-  EXPECT_EQ(usb.DeviceHandle(), -1);
+  DeviceSession session([] { return std::string("/dev/none"); }, drv.Opener());
+  EXPECT_FALSE(session.Open());
+  EXPECT_EQ(session.state(), DeviceSession::State::kOpenFailed);
   CommandPacket p;
-  EXPECT_EQ(usb.SendPacket(p), Reply{});
+  EXPECT_EQ(session.Send(p), Reply{});
   EXPECT_EQ(p.Recipient, 0);
-  EXPECT_EQ(usb.CloseDevice(), kFalse);
-  EXPECT_EQ(usb.DeviceHandle(), 0);
+  EXPECT_FALSE(session.Close());
+  EXPECT_EQ(session.state(), DeviceSession::State::kClosed);
   EXPECT_TRUE(drv.requests.empty());
 }
 
-TEST(Session, DeviceNameFromTheMachineStoreEndsAtItsNul) {
-  test::SettingsEnv env;
-  env.WriteMachineFile(
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\"
-      "Parameters]\n\"DeviceName\"=hex(1):2f,64,65,76,00,20,20,20\n");
+TEST(Session, TheDeviceNameIsAskedAtEveryOpenAndEndsAtItsNul) {
   FakeDriver drv;
-  VB_USB usb(ReadDeviceName, drv.Opener());
-  EXPECT_EQ(usb.OpenDevice(), kTrue);
+  // As the machine store returns it: the name, its NUL, blank padding.
+  std::string name = std::string("/dev\0   ", 8);
+  DeviceSession session([&] { return name; }, drv.Opener());
+  EXPECT_TRUE(session.Open());
   ASSERT_EQ(drv.opened.size(), 1u);
   EXPECT_EQ(drv.opened[0], "/dev");
-  usb.CloseDevice();
+  session.Close();
 
-  // Read afresh on every open: once the value is gone, nothing opens.
-  env.WriteMachineFile("REGEDIT4\n");
-  EXPECT_EQ(usb.OpenDevice(), kFalse);
+  // Once the name is gone, nothing opens.
+  name.clear();
+  EXPECT_FALSE(session.Open());
+  name = std::string("\0  ", 3);
+  EXPECT_FALSE(session.Open());
   EXPECT_EQ(drv.opened.size(), 1u);
 }
 

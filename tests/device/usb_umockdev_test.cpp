@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "device/backend_usb.h"
-#include "device/protocol.h"
-#include "device/vb_usb.h"
+#include "device/protocol/register_protocol.h"
+#include "device/session.h"
 
 namespace hv {
 namespace {
@@ -182,7 +182,7 @@ class UsbBackendTest : public ::testing::Test {
     if (testbed_) g_object_unref(testbed_);
     EXPECT_EQ(chip_.unexpected, 0);
   }
-  VB_USB::Opener Opener(UsbAddress a = {}) {
+  DeviceSession::Opener Opener(UsbAddress a = {}) {
     return [this, a](const std::string&) { return backend_->Open(a); };
   }
   std::vector<UsbSetup> Setups() {
@@ -202,12 +202,12 @@ class UsbBackendTest : public ::testing::Test {
 
 TEST_F(UsbBackendTest, WritesAWordAndReadsTheSerial) {
   chip_.reply = {0x07, 0x01, 0x00, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
-  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
-  ASSERT_EQ(usb.OpenDevice(), kTrue);
+  DeviceSession session([] { return std::string("usb:0FC5:1222"); }, Opener());
+  ASSERT_TRUE(session.Open());
   CommandPacket p;
-  LatchStrobe(usb, p, EncodeChannelWord(2748, 0));
-  EXPECT_EQ(ReadSerialNumber(usb), 263u);
-  EXPECT_EQ(usb.CloseDevice(), kTrue);
+  WriteChannelWord(session, p, EncodeChannelWord(2748, 0));
+  EXPECT_EQ(ReadSerialNumber(session), 263u);
+  EXPECT_TRUE(session.Close());
   const std::vector<UsbSetup> want = {
       {0xC8, 0x12, 0x0A0A, 0x0ABC, 8},
       {0xC8, 0x12, 0x0A0A, 0x8ABC, 8},
@@ -220,11 +220,11 @@ TEST_F(UsbBackendTest, WritesAWordAndReadsTheSerial) {
 TEST_F(UsbBackendTest, ShortRepliesLeaveZeros) {
   chip_.reply = {1, 2, 3, 4, 5, 6, 7, 8};
   chip_.reply_len = 3;
-  VB_USB usb([] { return std::string("usb:fc5:1222"); }, Opener());
-  usb.OpenDevice();
+  DeviceSession session([] { return std::string("usb:fc5:1222"); }, Opener());
+  session.Open();
   CommandPacket p;
-  EXPECT_EQ(usb.SendPacket(p), (Reply{1, 2, 3, 0, 0, 0, 0, 0}));
-  usb.CloseDevice();
+  EXPECT_EQ(session.Send(p), (Reply{1, 2, 3, 0, 0, 0, 0, 0}));
+  session.Close();
 }
 
 TEST_F(UsbBackendTest, OpensByIdsAndSerial) {
@@ -237,39 +237,39 @@ TEST_F(UsbBackendTest, OpensByIdsAndSerial) {
 
 TEST_F(UsbBackendTest, AStallRefusesOneRequestOnly) {
   chip_.reply = {5, 0, 0, 0, 0, 0, 0, 0};
-  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
-  usb.OpenDevice();
+  DeviceSession session([] { return std::string("usb:0FC5:1222"); }, Opener());
+  session.Open();
   SetMode(EmulatedChip::kStall);
-  EXPECT_EQ(ReadSerialNumber(usb), 0u);
+  EXPECT_EQ(ReadSerialNumber(session), 0u);
   SetMode(EmulatedChip::kAnswer);
-  EXPECT_EQ(ReadSerialNumber(usb), 5u);
-  usb.CloseDevice();
+  EXPECT_EQ(ReadSerialNumber(session), 5u);
+  session.Close();
 }
 
 TEST_F(UsbBackendTest, AVanishedDeviceGivesZerosAtOnce) {
   chip_.reply = {5, 0, 0, 0, 0, 0, 0, 0};
-  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
-  usb.OpenDevice();
+  DeviceSession session([] { return std::string("usb:0FC5:1222"); }, Opener());
+  session.Open();
   SetMode(EmulatedChip::kGone);
   auto t0 = std::chrono::steady_clock::now();
   CommandPacket p;
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(usb.SendPacket(p), Reply{});
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(session.Send(p), Reply{});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
-  usb.CloseDevice();
+  session.Close();
 }
 
 TEST_F(UsbBackendTest, AStalledTransferTimesOutOnceForTheWholeSession) {
-  VB_USB usb([] { return std::string("usb:0FC5:1222"); }, Opener());
-  usb.OpenDevice();
+  DeviceSession session([] { return std::string("usb:0FC5:1222"); }, Opener());
+  session.Open();
   SetMode(EmulatedChip::kSilent);
   auto t0 = std::chrono::steady_clock::now();
   CommandPacket p;
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(usb.SendPacket(p), Reply{});
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(session.Send(p), Reply{});
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, kUsbTimeout - std::chrono::milliseconds(5));
   EXPECT_LT(took, 2 * kUsbTimeout + std::chrono::milliseconds(100));
   EXPECT_EQ(Setups().size(), 1u);  // the rest of the session was not sent
-  usb.CloseDevice();
+  session.Close();
 }
 
 }  // namespace

@@ -10,19 +10,19 @@ using test::PanelRig;
 
 struct PollRig : PanelRig {
   explicit PollRig(uint32_t serial = 263) : PanelRig(serial) {
-    form.optNPulse.SetValue(true);
-    form.optNPulse_Click();
+    panel.npulse_option.SetValue(true);
+    panel.OnNPulseSelected();
   }
 };
 
 TEST(Poll, AModulePresentAtStartUp) {
   PollRig rig;
-  rig.form.tmrSN_Timer();
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "S/N: 263");
-  EXPECT_TRUE(rig.form.chkSweep.Enabled());
-  EXPECT_TRUE(rig.form.chkAlign.Enabled());
-  EXPECT_TRUE(rig.form.cmdUpdate.Enabled());
-  EXPECT_EQ(rig.form.LastSerial, 263u);
+  rig.panel.OnPollTick();
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "S/N: 263");
+  EXPECT_TRUE(rig.panel.sweep.Enabled());
+  EXPECT_TRUE(rig.panel.align.Enabled());
+  EXPECT_TRUE(rig.panel.update_button.Enabled());
+  EXPECT_EQ(rig.panel.last_serial, 263u);
   // The poll reads the serial only: one packet, no outputs written.
   EXPECT_EQ(rig.module.drv.requests.back().in, (std::vector<uint8_t>{8, 18, 11, 10, 0, 0, 0, 0}));
   EXPECT_TRUE(rig.module.Writes().empty());
@@ -31,93 +31,93 @@ TEST(Poll, AModulePresentAtStartUp) {
 TEST(Poll, NoModuleShowsNoUsbAtTheSeventhPoll) {
   PollRig rig;
   rig.module.Plug(false);
-  rig.form.tmrSN_Timer();  // the start-up poll
+  rig.panel.OnPollTick();  // the start-up poll
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(rig.form.lblSerNum.Caption(), "Looking for USB...");
+    EXPECT_EQ(rig.panel.serial_label.Caption(), "Looking for USB...");
     rig.clock.Advance(2000);
   }
-  EXPECT_EQ(rig.form.MissCount, 6);
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "Looking for USB...");
+  EXPECT_EQ(rig.panel.miss_count, 6);
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "Looking for USB...");
   rig.clock.Advance(2000);  // about 12 s after start-up
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "No USB");
-  EXPECT_FALSE(rig.form.chkSweep.Enabled());
-  EXPECT_FALSE(rig.form.chkAlign.Enabled());
-  EXPECT_EQ(rig.form.MissCount, 6);
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "No USB");
+  EXPECT_FALSE(rig.panel.sweep.Enabled());
+  EXPECT_FALSE(rig.panel.align.Enabled());
+  EXPECT_EQ(rig.panel.miss_count, 6);
 
   // Plugged in later: the next poll shows it, enables the boxes, starts nothing.
   rig.module.Plug(true);
   rig.clock.Advance(2000);
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "S/N: 263");
-  EXPECT_TRUE(rig.form.chkSweep.Enabled());
-  EXPECT_EQ(rig.form.chkSweep.Value(), 0);
-  EXPECT_FALSE(rig.form.tmrSweep->Enabled());
-  EXPECT_EQ(rig.form.txt1.Text(), "1355V");
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "S/N: 263");
+  EXPECT_TRUE(rig.panel.sweep.Enabled());
+  EXPECT_EQ(rig.panel.sweep.Value(), 0);
+  EXPECT_FALSE(rig.panel.sweep_timer->Enabled());
+  EXPECT_EQ(rig.panel.main_voltage.Text(), "1355V");
 }
 
 TEST(Poll, ShortDropoutsChangeNothing) {
   PollRig rig;
-  rig.form.tmrSN_Timer();
-  rig.form.chkAlign.SetEnabled(false);  // as a running Sweep would leave it
+  rig.panel.OnPollTick();
+  rig.panel.align.SetEnabled(false);  // as a running Sweep would leave it
   for (int misses = 1; misses <= 6; ++misses) {
     rig.module.Plug(false);
-    for (int i = 0; i < misses; ++i) rig.form.tmrSN_Timer();
-    EXPECT_EQ(rig.form.lblSerNum.Caption(), "S/N: 263");
+    for (int i = 0; i < misses; ++i) rig.panel.OnPollTick();
+    EXPECT_EQ(rig.panel.serial_label.Caption(), "S/N: 263");
     rig.module.Plug(true);
-    rig.form.tmrSN_Timer();
-    EXPECT_EQ(rig.form.MissCount, 0);
-    EXPECT_FALSE(rig.form.chkAlign.Enabled()) << "same module: boxes untouched";
+    rig.panel.OnPollTick();
+    EXPECT_EQ(rig.panel.miss_count, 0);
+    EXPECT_FALSE(rig.panel.align.Enabled()) << "same module: boxes untouched";
   }
 }
 
 TEST(Poll, LosingTheModuleStopsARunningSweepAtTheSeventhMiss) {
   PollRig rig;
-  rig.form.tmrSN_Timer();
-  rig.form.chkSweep.SetValue(1);
+  rig.panel.OnPollTick();
+  rig.panel.sweep.SetValue(1);
   rig.clock.AdvanceTo(10300);  // polls at 2, 4, 6, 8 and 10 s found the module
   rig.module.Plug(false);
   rig.clock.AdvanceTo(22000);  // six misses, at 12 to 22 s: Sweep keeps ramping
-  EXPECT_EQ(rig.form.MissCount, 6);
-  EXPECT_TRUE(rig.form.tmrSweep->Enabled());
-  EXPECT_EQ(rig.form.chkSweep.Value(), 1);
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "S/N: 263");
+  EXPECT_EQ(rig.panel.miss_count, 6);
+  EXPECT_TRUE(rig.panel.sweep_timer->Enabled());
+  EXPECT_EQ(rig.panel.sweep.Value(), 1);
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "S/N: 263");
   rig.clock.AdvanceTo(24000);  // the seventh
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "No USB");
-  EXPECT_EQ(rig.form.chkSweep.Value(), 0);
-  EXPECT_EQ(rig.form.chkAlign.Value(), 0);
-  EXPECT_FALSE(rig.form.chkSweep.Enabled());
-  EXPECT_FALSE(rig.form.chkAlign.Enabled());
-  EXPECT_FALSE(rig.form.tmrSweep->Enabled());
-  EXPECT_FALSE(rig.form.tmrAlign->Enabled());
-  EXPECT_EQ(rig.form.txt1.Text(), "0V");
-  EXPECT_EQ(rig.form.LastSerial, 0u);
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "No USB");
+  EXPECT_EQ(rig.panel.sweep.Value(), 0);
+  EXPECT_EQ(rig.panel.align.Value(), 0);
+  EXPECT_FALSE(rig.panel.sweep.Enabled());
+  EXPECT_FALSE(rig.panel.align.Enabled());
+  EXPECT_FALSE(rig.panel.sweep_timer->Enabled());
+  EXPECT_FALSE(rig.panel.align_timer->Enabled());
+  EXPECT_EQ(rig.panel.main_voltage.Text(), "0V");
+  EXPECT_EQ(rig.panel.last_serial, 0u);
 }
 
 TEST(Poll, AnotherModuleAnswering) {
   PollRig rig;
-  rig.form.tmrSN_Timer();
-  rig.form.chkSweep.SetEnabled(false);
-  rig.form.chkAlign.SetEnabled(false);
+  rig.panel.OnPollTick();
+  rig.panel.sweep.SetEnabled(false);
+  rig.panel.align.SetEnabled(false);
   rig.module.module.set_serial(264);
-  rig.form.tmrSN_Timer();
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "S/N: 264");
-  EXPECT_TRUE(rig.form.chkSweep.Enabled());
-  EXPECT_TRUE(rig.form.chkAlign.Enabled());
+  rig.panel.OnPollTick();
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "S/N: 264");
+  EXPECT_TRUE(rig.panel.sweep.Enabled());
+  EXPECT_TRUE(rig.panel.align.Enabled());
 
   // While Sweep runs, the new module does not enable Align: the sequences
   // never run at once.
-  rig.form.chkSweep.SetValue(1);
+  rig.panel.sweep.SetValue(1);
   rig.module.module.set_serial(265);
-  rig.form.tmrSN_Timer();
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "S/N: 265");
-  EXPECT_TRUE(rig.form.chkSweep.Enabled());
-  EXPECT_FALSE(rig.form.chkAlign.Enabled());
+  rig.panel.OnPollTick();
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "S/N: 265");
+  EXPECT_TRUE(rig.panel.sweep.Enabled());
+  EXPECT_FALSE(rig.panel.align.Enabled());
 }
 
 TEST(Poll, SerialsOfTwoToTheThirtyFirstAndMoreArePresent) {
   PollRig rig(0x80000001u);
-  rig.form.tmrSN_Timer();
-  EXPECT_EQ(rig.form.lblSerNum.Caption(), "S/N: 2147483649");
-  EXPECT_TRUE(rig.form.chkSweep.Enabled());
+  rig.panel.OnPollTick();
+  EXPECT_EQ(rig.panel.serial_label.Caption(), "S/N: 2147483649");
+  EXPECT_TRUE(rig.panel.sweep.Enabled());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <random>
 
 #include "panel/voltage_text.h"
-#include "settings/misc_functions.h"
 #include "tests/support/panel_rig.h"
 
 namespace hv {
@@ -33,8 +32,8 @@ class Soak {
   }
 
   void Run(int64_t seconds, bool piezo) {
-    if (piezo) MiscFunctions::WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "Piezo");
-    ASSERT_TRUE(form().Form_Load());
+    if (piezo) rig_.settings.Write("Module Type", "Piezo");
+    ASSERT_TRUE(panel().OnLoad());
     CheckState("start-up");
     rig_.host.while_help_open = [this] { rig_.clock.Advance(Pick(0, 20000)); };
     const int64_t end = seconds * 1000;
@@ -49,7 +48,7 @@ class Soak {
   }
 
  private:
-  FormPiezo& form() { return rig_.form; }
+  Panel& panel() { return rig_.panel; }
   int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
   std::string RandomText() {
@@ -62,11 +61,13 @@ class Soak {
     return texts[Pick(0, static_cast<int>(std::size(texts)) - 1)];
   }
 
-  TextBox& Field(int i) { return i == 0 ? form().txt1 : i == 1 ? form().txt2 : form().txt3; }
+  TextBox& Field(int i) {
+    return i == 0 ? panel().main_voltage : i == 1 ? panel().driver_voltage : panel().threshold;
+  }
 
   std::string OneEvent() {
-    auto& f = form();
-    int16_t key;
+    auto& f = panel();
+    Key key;
     switch (Pick(0, 19)) {
       case 0:
       case 1:
@@ -81,46 +82,46 @@ class Soak {
         int i = Pick(0, 2);
         if (!Field(i).Enabled() || !Field(i).Shown()) return "nothing";
         Field(i).SetText(RandomText());
-        return "typed in txt" + std::to_string(i + 1);
+        return std::string("typed in ") + ControlName(Field(i).id());
       }
       case 6: {
         int i = Pick(0, 2);
-        if (i == 0) f.txt1_LostFocus();
-        if (i == 1) f.txt2_LostFocus();
-        if (i == 2) f.txt3_LostFocus();
-        return "focus left txt" + std::to_string(i + 1);
+        if (i == 0) f.OnMainVoltageLostFocus();
+        if (i == 1) f.OnDriverVoltageLostFocus();
+        if (i == 2) f.OnThresholdLostFocus();
+        return std::string("focus left ") + ControlName(Field(i).id());
       }
       case 7:
       case 8: {
-        static const int16_t keys[] = {vbKeyUp, vbKeyDown, vbKeyPageUp, vbKeyPageDown};
+        static const Key keys[] = {Key::kUp, Key::kDown, Key::kPageUp, Key::kPageDown};
         key = keys[Pick(0, 3)];
-        if (Pick(0, 2) == 0 && f.txt3.Shown())
-          f.txt3_KeyDown(key, 0);
+        if (Pick(0, 2) == 0 && f.threshold.Shown())
+          f.OnThresholdKeyDown(key);
         else
-          f.txt1_KeyDown(key, 0);
-        return "step key " + std::to_string(key);
+          f.OnMainVoltageKeyDown(key);
+        return "step key " + std::to_string(static_cast<int>(key));
       }
       case 9:
-        f.cmdUpdate_Click();
+        f.OnUpdate();
         return "Update";
       case 10:
       case 11: {
-        CheckBox& box = Pick(0, 1) ? f.chkSweep : f.chkAlign;
+        CheckBox& box = Pick(0, 1) ? f.sweep : f.align;
         if (!box.Enabled() || !box.Shown()) return "nothing";
         box.SetValue(1 - box.Value());
         return "clicked " + std::string(ControlName(box.id()));
       }
       case 12:
-        if (!f.chkAlives.Shown()) return "nothing";
-        f.chkAlives.SetValue(1 - f.chkAlives.Value());
-        return "clicked chkAlives";
+        if (!f.keep_alives.Shown()) return "nothing";
+        f.keep_alives.SetValue(1 - f.keep_alives.Value());
+        return "clicked keep_alives";
       case 13:
       case 14: {
-        static const int16_t keys[] = {vbKeyEscape, vbKeyF2,     vbKeyF3,
-                                       vbKeyF5,     vbKeyEscape, vbKeyF1};
+        static const Key keys[] = {Key::kEscape, Key::kF2,     Key::kF3,
+                                   Key::kF5,     Key::kEscape, Key::kF1};
         key = keys[Pick(0, 5)];
-        f.Form_KeyDown(key, static_cast<int16_t>(Pick(0, 7)));
-        return "form key " + std::to_string(key);
+        f.OnKeyDown(key);
+        return "window key " + std::to_string(static_cast<int>(key));
       }
       case 15:
         rig_.module.Plug(!rig_.module.plugged);
@@ -130,8 +131,8 @@ class Soak {
         rig_.module.module.set_serial(static_cast<uint32_t>(Pick(1, 3)));
         return "another module";
       case 17:
-        if (!f.optNPulse.Value() && Pick(0, 5) == 0) {
-          f.optNPulse.SetValue(true);
+        if (!f.npulse_option.Value() && Pick(0, 5) == 0) {
+          f.npulse_option.SetValue(true);
           return "n-pulse profile";
         }
         return "nothing";
@@ -144,12 +145,14 @@ class Soak {
   // After every event: the sequences never run at once, and a box is
   // checked exactly while its timer runs.
   void CheckState(const std::string& what) {
-    auto& f = form();
-    ASSERT_FALSE(f.chkSweep.Value() && f.chkAlign.Value()) << "both boxes after " << what;
-    ASSERT_FALSE(f.tmrSweep->Enabled() && f.tmrAlign->Enabled()) << "both timers after " << what;
-    ASSERT_EQ(f.chkSweep.Value() == 1, f.tmrSweep->Enabled()) << what;
-    ASSERT_EQ(f.chkAlign.Value() == 1, f.tmrAlign->Enabled()) << what;
-    ASSERT_EQ(rig_.usb.DeviceHandle(), 0) << "a session outlived its handler: " << what;
+    auto& f = panel();
+    ASSERT_FALSE(f.sweep.Value() && f.align.Value()) << "both boxes after " << what;
+    ASSERT_FALSE(f.sweep_timer->Enabled() && f.align_timer->Enabled())
+        << "both timers after " << what;
+    ASSERT_EQ(f.sweep.Value() == 1, f.sweep_timer->Enabled()) << what;
+    ASSERT_EQ(f.align.Value() == 1, f.align_timer->Enabled()) << what;
+    ASSERT_EQ(rig_.session.state(), DeviceSession::State::kClosed)
+        << "a session outlived its handler: " << what;
   }
 
   // At the end of every driver session: every word went to its channel in
@@ -173,21 +176,22 @@ class Soak {
       channels.push_back((msb >> 4) & 3);
     }
     reqs.clear();
-    const bool npulse = form().optNPulse.Value();
+    const bool npulse = panel().npulse_option.Value();
     const std::vector<int> update =
         npulse ? std::vector<int>{0, 1, 3, 2} : std::vector<int>{0, 1, 3};
     if (channels.size() <= 1) return;  // a poll or a keep-alive word
     ASSERT_EQ(channels, update);
     if (!rig_.module.plugged) return;
-    auto& f = form();
+    auto& f = panel();
     const auto& m = rig_.module.module;
-    const double v1 = LeadingNumber(f.txt1.Text());
-    ASSERT_EQ(m.code(0), Round((v1 - f.RangeMin) / ((f.RangeMax - f.RangeMin) / 4095)))
-        << f.txt1.Text();
-    ASSERT_EQ(m.code(1), 4095 - Round((LeadingNumber(f.txt2.Text()) - 2.53) / (158.66 / 4095)));
-    ASSERT_EQ(m.code(3), f.chkAlives.Value());
+    const double v1 = LeadingNumber(f.main_voltage.Text());
+    ASSERT_EQ(m.code(0), Round((v1 - f.range_min) / ((f.range_max - f.range_min) / 4095)))
+        << f.main_voltage.Text();
+    ASSERT_EQ(m.code(1),
+              4095 - Round((LeadingNumber(f.driver_voltage.Text()) - 2.53) / (158.66 / 4095)));
+    ASSERT_EQ(m.code(3), f.keep_alives.Value());
     if (npulse) {
-      ASSERT_EQ(m.code(2), Round(LeadingNumber(f.txt3.Text()) / (2.5 / 4095)));
+      ASSERT_EQ(m.code(2), Round(LeadingNumber(f.threshold.Text()) / (2.5 / 4095)));
     }
     ++updates_checked_;
   }

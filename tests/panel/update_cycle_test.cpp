@@ -22,12 +22,11 @@ Writes Join(std::initializer_list<Writes> words) {
 
 TEST(UpdateCycle, NPulseWritesFourWordsInOneSession) {
   PanelRig rig;
-  rig.form.optNPulse_Click();
+  rig.panel.OnNPulseSelected();
   rig.module.Clear();
-  rig.form.cmdUpdate_Click();
+  rig.panel.OnUpdate();
   EXPECT_EQ(rig.module.Writes(), Join({Word(188, 10), Word(43, 22), Word(1, 48), Word(204, 44)}));
   for (const auto& r : rig.module.drv.requests) {
-    EXPECT_EQ(r.code, 0x222028u);
     ASSERT_EQ(r.in.size(), 8u);
     EXPECT_EQ(r.in[0], 8);
     EXPECT_EQ(r.in[1], 18);
@@ -38,10 +37,10 @@ TEST(UpdateCycle, NPulseWritesFourWordsInOneSession) {
   }
   EXPECT_EQ(rig.module.drv.opened.size(), 1u);
   EXPECT_EQ(rig.module.drv.closes, 1);
-  EXPECT_EQ(rig.usb.DeviceHandle(), 0);
-  EXPECT_EQ(rig.form.txt1.Text(), "1355V");
-  EXPECT_EQ(rig.form.txt2.Text(), "100V");
-  EXPECT_EQ(rig.form.txt3.Text(), "2V");
+  EXPECT_EQ(rig.session.state(), DeviceSession::State::kClosed);
+  EXPECT_EQ(rig.panel.main_voltage.Text(), "1355V");
+  EXPECT_EQ(rig.panel.driver_voltage.Text(), "100V");
+  EXPECT_EQ(rig.panel.threshold.Text(), "2V");
   EXPECT_EQ(rig.module.module.code(0), 2748);
   EXPECT_EQ(rig.module.module.code(1), 1579);
   EXPECT_EQ(rig.module.module.code(2), 1 * 256 * 12 + 204);
@@ -50,23 +49,23 @@ TEST(UpdateCycle, NPulseWritesFourWordsInOneSession) {
 
 TEST(UpdateCycle, PiezoWritesThreeWordsAndLeavesTheThreshold) {
   PanelRig rig;
-  rig.form.optNPulse.SetValue(false);
-  rig.form.optPiezo.SetValue(true);  // runs optPiezo_Click, which updates
-  EXPECT_EQ(rig.form.txt1.Text(), "0V");
-  EXPECT_EQ(rig.form.txt2.Text(), "17V");
-  rig.form.txt3.SetText("7 junk");
-  rig.form.chkAlives.SetValue(0);  // hidden, but still written
+  rig.panel.npulse_option.SetValue(false);
+  rig.panel.piezo_option.SetValue(true);  // runs OnPiezoSelected, which updates
+  EXPECT_EQ(rig.panel.main_voltage.Text(), "0V");
+  EXPECT_EQ(rig.panel.driver_voltage.Text(), "17V");
+  rig.panel.threshold.SetText("7 junk");
+  rig.panel.keep_alives.SetValue(0);  // hidden, but still written
   rig.module.Clear();
-  rig.form.cmdUpdate_Click();
+  rig.panel.OnUpdate();
   // 17 V on the coarse scale: 4095 - round((17 - 2.53) / (158.66 / 4095)) = 3722.
   EXPECT_EQ(rig.module.Writes(),
             Join({Word(0, 0), Word(3722 % 256, 16 + 3722 / 256), Word(0, 48)}));
-  EXPECT_EQ(rig.form.txt3.Text(), "7 junk");
+  EXPECT_EQ(rig.panel.threshold.Text(), "7 junk");
 }
 
 struct CodeCase {
   bool npulse;
-  TextBox FormPiezo::*field;
+  TextBox Panel::*field;
   const char* text;
   int channel;
   int code;
@@ -74,22 +73,27 @@ struct CodeCase {
 
 TEST(UpdateCycle, CodesAtTheBoundariesAndTies) {
   const CodeCase cases[] = {
-      {true, &FormPiezo::txt1, "336.5V", 0, 682},    // 682.5 ties to even
-      {true, &FormPiezo::txt1, "1009.5V", 0, 2048},  // 2047.5 ties to even
-      {true, &FormPiezo::txt1, "2019V", 0, 4095},   {true, &FormPiezo::txt1, "0V", 0, 0},
-      {true, &FormPiezo::txt1, "1355", 0, 2748},    {false, &FormPiezo::txt1, "10.053V", 0, 4095},
-      {false, &FormPiezo::txt1, "0V", 0, 0},        {true, &FormPiezo::txt2, "10V", 1, 3902},
-      {true, &FormPiezo::txt2, "100V", 1, 1579},    {false, &FormPiezo::txt2, "161.19V", 1, 0},
-      {true, &FormPiezo::txt3, "2.5V", 2, 4095},    {true, &FormPiezo::txt3, "0V", 2, 0},
+      {true, &Panel::main_voltage, "336.5V", 0, 682},    // 682.5 ties to even
+      {true, &Panel::main_voltage, "1009.5V", 0, 2048},  // 2047.5 ties to even
+      {true, &Panel::main_voltage, "2019V", 0, 4095},
+      {true, &Panel::main_voltage, "0V", 0, 0},
+      {true, &Panel::main_voltage, "1355", 0, 2748},
+      {false, &Panel::main_voltage, "10.053V", 0, 4095},
+      {false, &Panel::main_voltage, "0V", 0, 0},
+      {true, &Panel::driver_voltage, "10V", 1, 3902},
+      {true, &Panel::driver_voltage, "100V", 1, 1579},
+      {false, &Panel::driver_voltage, "161.19V", 1, 0},
+      {true, &Panel::threshold, "2.5V", 2, 4095},
+      {true, &Panel::threshold, "0V", 2, 0},
   };
   for (const CodeCase& c : cases) {
     PanelRig rig;
     if (c.npulse)
-      rig.form.optNPulse_Click();
+      rig.panel.OnNPulseSelected();
     else
-      rig.form.optPiezo.SetValue(true);
-    (rig.form.*c.field).SetText(c.text);
-    rig.form.cmdUpdate_Click();
+      rig.panel.piezo_option.SetValue(true);
+    (rig.panel.*c.field).SetText(c.text);
+    rig.panel.OnUpdate();
     EXPECT_EQ(rig.module.module.code(c.channel), c.code) << c.text << " profile " << c.npulse;
   }
 }
@@ -117,15 +121,17 @@ TEST(Validation, ClampsAndNormalises) {
   for (const ValidationCase& c : cases) {
     PanelRig rig;
     if (c.npulse)
-      rig.form.optNPulse_Click();
+      rig.panel.OnNPulseSelected();
     else
-      rig.form.optPiezo.SetValue(true);
-    TextBox& box = c.field == 1 ? rig.form.txt1 : c.field == 2 ? rig.form.txt2 : rig.form.txt3;
+      rig.panel.piezo_option.SetValue(true);
+    TextBox& box = c.field == 1   ? rig.panel.main_voltage
+                   : c.field == 2 ? rig.panel.driver_voltage
+                                  : rig.panel.threshold;
     box.SetText(c.text);
     rig.module.Clear();
-    if (c.field == 1) rig.form.txt1_LostFocus();
-    if (c.field == 2) rig.form.txt2_LostFocus();
-    if (c.field == 3) rig.form.txt3_LostFocus();
+    if (c.field == 1) rig.panel.OnMainVoltageLostFocus();
+    if (c.field == 2) rig.panel.OnDriverVoltageLostFocus();
+    if (c.field == 3) rig.panel.OnThresholdLostFocus();
     EXPECT_EQ(box.Text(), c.want) << c.text << " in txt" << c.field << " profile " << c.npulse;
     EXPECT_TRUE(rig.module.drv.requests.empty()) << "validation never writes";
   }
@@ -157,21 +163,21 @@ TEST(Validation, AnyTextEndsInsideItsRangeAndEveryCodeIsValid) {
     for (const std::string& t : texts) {
       PanelRig rig;
       if (npulse)
-        rig.form.optNPulse_Click();
+        rig.panel.OnNPulseSelected();
       else
-        rig.form.optPiezo.SetValue(true);
-      rig.form.txt1.SetText(t);
-      rig.form.txt2.SetText(t);
-      rig.form.txt3.SetText(t);
+        rig.panel.piezo_option.SetValue(true);
+      rig.panel.main_voltage.SetText(t);
+      rig.panel.driver_voltage.SetText(t);
+      rig.panel.threshold.SetText(t);
       rig.module.Clear();
-      rig.form.cmdUpdate_Click();
-      const double v1 = LeadingNumber(rig.form.txt1.Text());
+      rig.panel.OnUpdate();
+      const double v1 = LeadingNumber(rig.panel.main_voltage.Text());
       EXPECT_GE(v1, 0);
       EXPECT_LE(v1, npulse ? 2019 : 10.053);
-      const double v2 = LeadingNumber(rig.form.txt2.Text());
+      const double v2 = LeadingNumber(rig.panel.driver_voltage.Text());
       EXPECT_GE(v2, 10);
       EXPECT_LE(v2, npulse ? 100 : 161.19);
-      EXPECT_EQ(rig.form.txt1.Text(), VoltageText(v1));
+      EXPECT_EQ(rig.panel.main_voltage.Text(), VoltageText(v1));
       for (auto [lsb, msb] : rig.module.Writes()) {
         const int code = (msb & 0x0F) * 256 + lsb;
         EXPECT_LE(code, 4095);
@@ -184,20 +190,20 @@ TEST(Validation, AnyTextEndsInsideItsRangeAndEveryCodeIsValid) {
 
 TEST(UpdateCycle, WithoutAModuleItStillNormalises) {
   PanelRig rig;
-  rig.form.optNPulse_Click();
+  rig.panel.OnNPulseSelected();
   rig.module.Plug(false);
-  rig.form.txt1.SetText("2500");
-  rig.form.cmdUpdate_Click();
-  EXPECT_EQ(rig.form.txt1.Text(), "2019V");
-  EXPECT_EQ(rig.form.txt3.Text(), "2V");
+  rig.panel.main_voltage.SetText("2500");
+  rig.panel.OnUpdate();
+  EXPECT_EQ(rig.panel.main_voltage.Text(), "2019V");
+  EXPECT_EQ(rig.panel.threshold.Text(), "2V");
   EXPECT_TRUE(rig.module.drv.requests.empty());
-  EXPECT_EQ(rig.usb.DeviceHandle(), 0);
+  EXPECT_EQ(rig.session.state(), DeviceSession::State::kClosed);
 }
 
 TEST(UpdateCycle, BeforeAnyProfileNothingAboveZeroIsWritten) {
   PanelRig rig;  // no profile: both range limits are still 0
-  rig.form.cmdUpdate_Click();
-  EXPECT_EQ(rig.form.txt1.Text(), "0V");
+  rig.panel.OnUpdate();
+  EXPECT_EQ(rig.panel.main_voltage.Text(), "0V");
   EXPECT_EQ(rig.module.module.code(0), 0);
 }
 

@@ -17,7 +17,8 @@ using sim::SimProcess;
 using sim::TraceEvent;
 
 struct SimPanel {
-  SimPanel() : usb([this] { return sim.socket_path(); }, OpenDriverPath), form(usb, clock, host) {}
+  SimPanel()
+      : session([this] { return sim.socket_path(); }), panel(session, clock, host, settings) {}
   // The latched (channel, code) pairs in the trace, waiting for the
   // simulator to write the last expected one.
   std::vector<std::pair<int, int>> Latches(size_t expected) {
@@ -31,60 +32,66 @@ struct SimPanel {
     }
     return out;
   }
-  test::SettingsEnv env;
   SimProcess sim{HVMODULE_SIM_PATH, {4711, "npulse"}};
-  VB_USB usb;
+  DeviceSession session;
   VirtualClock clock;
   test::RecordingHost host;
-  FormPiezo form;
+  MemorySettings settings;
+  Panel panel;
 };
 
 TEST(UpdateEndToEnd, TheSimulatorLatchesWhatThePanelShows) {
   SimPanel p;
   ASSERT_TRUE(p.sim.ok());
-  p.form.optNPulse_Click();
-  p.form.cmdUpdate_Click();
-  p.form.txt1.SetText("1500");
-  p.form.txt2.SetText("55.5V");
-  p.form.txt3.SetText("1.25");
-  p.form.chkAlives.SetValue(0);  // one keep-alive word of its own
-  p.form.cmdUpdate_Click();
+  p.panel.OnNPulseSelected();
+  p.panel.OnUpdate();
+  p.panel.main_voltage.SetText("1500");
+  p.panel.driver_voltage.SetText("55.5V");
+  p.panel.threshold.SetText("1.25");
+  p.panel.keep_alives.SetValue(0);  // one keep-alive word of its own
+  p.panel.OnUpdate();
   const std::vector<std::pair<int, int>> want = {
       {0, 2748}, {1, 1579}, {3, 1}, {2, 3276},  // first update
-      {3, 0},                                   // chkAlives_Click
+      {3, 0},                                   // OnKeepAlivesClick
       {0, 3042}, {1, 2728}, {3, 0}, {2, 2048},  // second update
   };
   EXPECT_EQ(p.Latches(want.size()), want);
-  EXPECT_EQ(p.form.txt1.Text(), "1500V");
+  EXPECT_EQ(p.panel.main_voltage.Text(), "1500V");
   EXPECT_EQ(p.sim.Control("codes"), "3042 2728 2048 0");
-  // One session per handler: open and close around each.
+  // One session per handler: open and close around each. The simulator
+  // notes a close when it sees the connection end, a moment later.
   int opens = 0, closes = 0;
-  for (const TraceEvent& e : p.sim.Trace()) {
-    opens += e.kind == TraceEvent::kOpen;
-    closes += e.kind == TraceEvent::kClose;
+  for (int i = 0; i < 200 && closes < 3; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    opens = closes = 0;
+    for (const TraceEvent& e : p.sim.Trace()) {
+      opens += e.kind == TraceEvent::kOpen;
+      closes += e.kind == TraceEvent::kClose;
+    }
   }
   EXPECT_EQ(opens, 3);
+  EXPECT_EQ(closes, 3);
 }
 
 TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
   SimPanel p;
   ASSERT_TRUE(p.sim.ok());
-  p.form.optNPulse_Click();
+  p.panel.OnNPulseSelected();
   for (int k = 0; k < 12; ++k) {
     // Serve k packets, then unplug: the update goes on without hanging.
     ASSERT_EQ(p.sim.Control("unplug-after " + std::to_string(k)), "ok");
-    p.form.txt1.SetText(std::to_string(100 + k));
+    p.panel.main_voltage.SetText(std::to_string(100 + k));
     auto t0 = std::chrono::steady_clock::now();
-    p.form.cmdUpdate_Click();
+    p.panel.OnUpdate();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << k;
-    EXPECT_EQ(p.usb.DeviceHandle(), 0);
-    EXPECT_EQ(p.form.txt1.Text(), std::to_string(100 + k) + "V");
-    EXPECT_EQ(p.form.txt3.Text(), "2V");
+    EXPECT_EQ(p.session.state(), DeviceSession::State::kClosed);
+    EXPECT_EQ(p.panel.main_voltage.Text(), std::to_string(100 + k) + "V");
+    EXPECT_EQ(p.panel.threshold.Text(), "2V");
     // Plugged back in, the next update writes all four words.
     ASSERT_EQ(p.sim.Control("plug"), "ok");
-    p.form.txt1.SetText(std::to_string(1000 + k));
-    p.form.txt2.SetText(std::to_string(20 + k));
-    p.form.cmdUpdate_Click();
+    p.panel.main_voltage.SetText(std::to_string(1000 + k));
+    p.panel.driver_voltage.SetText(std::to_string(20 + k));
+    p.panel.OnUpdate();
     const int main = static_cast<int>(std::nearbyint((1000.0 + k) / (2019.0 / 4095)));
     const int driver = 4095 - static_cast<int>(std::nearbyint((20.0 + k - 2.53) / (158.66 / 4095)));
     EXPECT_EQ(p.sim.Control("codes"),

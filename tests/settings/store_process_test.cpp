@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <random>
 
-#include "settings/misc_functions.h"
+#include "settings/settings.h"
 #include "settings/store.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
 namespace {
 
-using MiscFunctions::ReadSetting;
-using MiscFunctions::WriteSetting;
+using settings::ReadSetting;
+using settings::WriteSetting;
 
 // Runs fn in a child process and returns its exit status.
 template <typename Fn>
@@ -38,16 +38,17 @@ int Wait(pid_t pid) {
 
 TEST(StoreProcesses, TwoWritersKeepBothValues) {
   test::SettingsEnv env;
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", "start"), kTrue);
+  ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "start"), true);
   constexpr int kRounds = 200;
   auto writer = [](const char* name) {
     return [name] {
       for (int i = 0; i < kRounds; ++i) {
-        if (WriteSetting(HKEY_CURRENT_USER, kSettingsKey, name, std::to_string(i)) != kTrue)
+        if (WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, name,
+                         std::to_string(i)) != true)
           return 1;
         std::string seen;
         // Our own last write is always there, whatever the other process did.
-        if (ReadSetting(HKEY_CURRENT_USER, kSettingsKey, name, seen) != kTrue ||
+        if (ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, name, seen) != true ||
             seen != std::to_string(i))
           return 2;
       }
@@ -59,8 +60,8 @@ TEST(StoreProcesses, TwoWritersKeepBothValues) {
   EXPECT_EQ(Wait(a), 0);
   EXPECT_EQ(Wait(b), 0);
   std::string top, left;
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", top), kTrue);
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Left", left), kTrue);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", top), true);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Left", left), true);
   EXPECT_EQ(top, std::to_string(kRounds - 1));
   EXPECT_EQ(left, std::to_string(kRounds - 1));
 }
@@ -69,23 +70,26 @@ TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
   test::SettingsEnv env;
   // A file with some bulk, so that a write takes long enough to be cut.
   for (int i = 0; i < 50; ++i)
-    ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Pad" + std::to_string(i),
-                           std::string(500, 'p')),
-              kTrue);
+    ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey,
+                           "Pad" + std::to_string(i), std::string(500, 'p')),
+              true);
   std::mt19937 rng(12345);
   for (int round = 0; round < 30; ++round) {
     pid_t child = Spawn([] {
       for (int i = 0;; ++i)
-        WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Counter", std::to_string(i));
+        WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Counter",
+                     std::to_string(i));
       return 0;
     });
-    ::usleep(200 + rng() % 3000);
+    ::usleep(static_cast<useconds_t>(200 + rng() % 3000));
     ::kill(child, SIGKILL);
     Wait(child);
     // Every value is still there, and the file reads from its header to its end.
     for (int i = 0; i < 50; ++i) {
       std::string out;
-      ASSERT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Pad" + std::to_string(i), out), kTrue)
+      ASSERT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey,
+                            "Pad" + std::to_string(i), out),
+                true)
           << "round " << round;
       ASSERT_EQ(out, std::string(500, 'p'));
     }
@@ -95,7 +99,8 @@ TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
   }
   // The lock a killed writer held is released with it, and the next write
   // clears the temporary file it may have left.
-  EXPECT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Counter", "done"), kTrue);
+  EXPECT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Counter", "done"),
+            true);
   for (const auto& e : std::filesystem::directory_iterator(env.root() + "/config/hvpanel")) {
     std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "user.reg" || name == "user.reg.lock") << name;
@@ -104,14 +109,15 @@ TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
 
 TEST(StoreProcesses, FullDiskFailsAndKeepsTheOldFile) {
   test::SettingsEnv env;
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", "1440"), kTrue);
+  ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "1440"), true);
   const std::string before = test::ReadFile(env.user_file());
   pid_t child = Spawn([] {
     // A file size limit makes every write past it fail as a full disk would.
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    return WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Left", std::string(100, 'x')) == kFalse
+    return WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Left",
+                        std::string(100, 'x')) == false
                ? 0
                : 1;
   });
@@ -122,13 +128,13 @@ TEST(StoreProcesses, FullDiskFailsAndKeepsTheOldFile) {
 TEST(StoreProcesses, ReadOnlyDirectoryFailsForAnOrdinaryUser) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes through directory permissions";
   test::SettingsEnv env;
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", "1440"), kTrue);
+  ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "1440"), true);
   const std::string dir = env.root() + "/config/hvpanel";
   ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-  EXPECT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", "0"), kFalse);
+  EXPECT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "0"), false);
   ::chmod(dir.c_str(), 0700);
   std::string out;
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", out), kTrue);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", out), true);
   EXPECT_EQ(out, "1440");
 }
 

@@ -1,16 +1,22 @@
 // The simulated module, alone and as the far end of the socket backend.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "base/unique_fd.h"
+
 #include "device/backend_socket.h"
-#include "device/protocol.h"
-#include "device/vb_usb.h"
+#include "device/protocol/register_protocol.h"
+#include "device/session.h"
 #include "sim/module.h"
 #include "sim/sim_process.h"
 #include "tests/support/temp_env.h"
@@ -65,7 +71,7 @@ class SimSocket : public ::testing::Test {
   std::unique_ptr<DriverConnection> Open() { return OpenSocketDevice(sim_.socket_path()); }
   static bool Send(DriverConnection& c, const PacketBytes& p, Reply& reply, size_t& n) {
     reply = {};
-    return c.IoControl(kIoctlSendPacket, p, std::span<uint8_t, 8>(reply), n);
+    return c.Transfer(p, std::span<uint8_t, 8>(reply), n);
   }
 };
 
@@ -79,7 +85,8 @@ TEST_F(SimSocket, ServesSessionsAndTracesThem) {
     ASSERT_TRUE(c);
     Reply r;
     size_t n = 0;
-    for (uint8_t msb : {10, 138, 10}) ASSERT_TRUE(Send(*c, Write(188, msb), r, n));
+    for (uint8_t msb : {uint8_t{10}, uint8_t{138}, uint8_t{10}})
+      ASSERT_TRUE(Send(*c, Write(188, msb), r, n));
     ASSERT_TRUE(Send(*c, {8, 18, 11, 10, 0, 0, 0, 0}, r, n));
     EXPECT_EQ(n, 8u);
     EXPECT_EQ(SerialFromReply(r), 263u);
@@ -162,10 +169,39 @@ TEST_F(SimSocket, UnplugAndReplug) {
   EXPECT_EQ(sim_.Control("unplug"), "ok");
   EXPECT_EQ(Open(), nullptr);
   EXPECT_EQ(sim_.Control("plug"), "ok");
-  VB_USB usb([this] { return sim_.socket_path(); }, OpenDriverPath);
-  usb.OpenDevice();
-  EXPECT_EQ(ReadSerialNumber(usb), 99u);
-  usb.CloseDevice();
+  DeviceSession session([this] { return sim_.socket_path(); });
+  session.Open();
+  EXPECT_EQ(ReadSerialNumber(session), 99u);
+  session.Close();
+}
+
+TEST_F(SimSocket, AControllerThatNeverReadsIsDroppedAndHoldsNothingUp) {
+  ASSERT_TRUE(sim_.ok());
+  UniqueFd ctl(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sim_.control_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(ctl.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // Commands, and never a read of their answers: once the answers fill the
+  // buffers, the simulator drops this controller rather than wait for it.
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "codes\n";
+  bool dropped = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!dropped && std::chrono::steady_clock::now() < end) {
+    ssize_t n = ::send(ctl.get(), lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) dropped = true;
+    if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(dropped);
+  // The module and the other controllers are served as before.
+  auto c = Open();
+  ASSERT_TRUE(c);
+  Reply r;
+  size_t n = 0;
+  EXPECT_TRUE(Send(*c, {8, 18, 11, 10, 0, 0, 0, 0}, r, n));
+  EXPECT_EQ(SerialFromReply(r), 263u);
+  EXPECT_EQ(sim_.Control("ping"), "ok");
 }
 
 int RunSim(std::vector<std::string> args) {

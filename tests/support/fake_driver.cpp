@@ -6,9 +6,9 @@ namespace {
 class FakeConnection : public DriverConnection {
  public:
   explicit FakeConnection(FakeDriver& d) : d_(d) {}
-  bool IoControl(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
-                 size_t& returned) override {
-    d_.requests.push_back({code, std::vector<uint8_t>(in.begin(), in.end())});
+  bool Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
+                size_t& returned) override {
+    d_.requests.push_back({std::vector<uint8_t>(in.begin(), in.end())});
     Reply r = d_.default_reply;
     size_t n = 8;
     bool ok = d_.answer ? d_.answer(d_.requests.back(), r, n) : true;

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "device/command_packet.h"
 #include "device/driver.h"
+#include "device/protocol/command_packet.h"
 
 namespace hv::test {
 
 struct FakeDriver {
   struct Request {
-    uint32_t code;
     std::vector<uint8_t> in;
   };
   std::vector<std::string> opened;  // every path that was opened
@@ -28,7 +27,7 @@ struct FakeDriver {
   // Runs when a connection is closed (the end of a session).
   std::function<void()> on_close;
 
-  // An opener for VB_USB.
+  // An opener for DeviceSession.
   std::function<std::unique_ptr<DriverConnection>(const std::string&)> Opener();
 };
 

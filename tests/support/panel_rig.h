@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "device/vb_usb.h"
-#include "panel/form_piezo.h"
+#include "device/session.h"
+#include "panel/memory_settings.h"
+#include "panel/panel.h"
 #include "panel/virtual_clock.h"
 #include "sim/module.h"
 #include "tests/support/fake_driver.h"
-#include "tests/support/temp_env.h"
 
 namespace hv::test {
 
@@ -72,16 +72,14 @@ struct ModuleDriver {
 struct PanelRig {
   explicit PanelRig(uint32_t serial = 263)
       : module(serial),
-        usb([] { return std::string("/mem"); }, module.drv.Opener()),
-        form(usb, clock, host) {}
-  // Types a key into a field's KeyDown handler, or into the form's.
-  void Key(void (FormPiezo::*handler)(int16_t&, int16_t), int16_t key) { (form.*handler)(key, 0); }
-  SettingsEnv env;
+        session([] { return std::string("/mem"); }, module.drv.Opener()),
+        panel(session, clock, host, settings) {}
   ModuleDriver module;
-  VB_USB usb;
+  DeviceSession session;
   VirtualClock clock;
   RecordingHost host;
-  FormPiezo form;
+  MemorySettings settings;
+  Panel panel;
 };
 
 }  // namespace hv::test

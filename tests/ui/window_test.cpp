@@ -2,6 +2,7 @@
 // mouse events, against hvmodule-sim.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
@@ -19,10 +20,9 @@
 #include <chrono>
 #include <thread>
 
-#include "settings/misc_functions.h"
+#include "app/stores.h"
 #include "sim/sim_process.h"
 #include "tests/support/temp_env.h"
-#include "ui/layout.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
 #include "ui/text_fit.h"
@@ -58,13 +58,13 @@ class WindowTest : public ::testing::Test {
     QApplication::processEvents();
   }
   void StoreSetting(const char* name, const std::string& value) {
-    ASSERT_EQ(MiscFunctions::WriteSetting(HKEY_CURRENT_USER, kSettingsKey, name, value), kTrue);
+    ASSERT_TRUE(store_.Write(name, value));
   }
-  // Builds the window and runs Form_Load, as main does.
+  // Builds the window and runs OnLoad, as main does.
   PanelWindow& Start(std::function<void(PanelWindow&)> before_load = nullptr) {
-    window_ = std::make_unique<PanelWindow>(usb_, timers_);
+    window_ = std::make_unique<PanelWindow>(session_, timers_, store_);
     if (before_load) before_load(*window_);
-    EXPECT_TRUE(window_->form().Form_Load());
+    EXPECT_TRUE(window_->panel().OnLoad());
     window_->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
@@ -74,61 +74,63 @@ class WindowTest : public ::testing::Test {
   T* W(ControlId id) {
     return qobject_cast<T*>(window_->widget(id));
   }
-  QLineEdit* Txt1() { return W<QLineEdit>(ControlId::txt1); }
+  QLineEdit* MainVoltage() { return W<QLineEdit>(ControlId::main_voltage); }
   std::string Codes() { return sim_.Control("codes"); }
 
+  // The real settings store, in a folder of the test's own.
   test::SettingsEnv settings_;
+  app::UserSettings store_;
   test::TempDir runtime_;
   ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path()};
   sim::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
-  VB_USB usb_{[this] { return sim_.socket_path(); }, OpenDriverPath};
+  DeviceSession session_{[this] { return sim_.socket_path(); }};
   ui::QtTimerFactory timers_;
   std::unique_ptr<PanelWindow> window_;
 };
 
 TEST_F(WindowTest, EnterInTheMainFieldRunsAnUpdate) {
   PanelWindow& w = Start();
-  QLineEdit* txt1 = Txt1();
-  txt1->setFocus();
-  txt1->selectAll();
-  QTest::keyClicks(txt1, "1500");
-  EXPECT_EQ(w.form().txt1.Text(), "1500");  // typed text is the panel's text at once
-  QTest::keyClick(txt1, Qt::Key_Return);
-  EXPECT_EQ(txt1->text(), "1500V");
+  QLineEdit* main_voltage = MainVoltage();
+  main_voltage->setFocus();
+  main_voltage->selectAll();
+  QTest::keyClicks(main_voltage, "1500");
+  EXPECT_EQ(w.panel().main_voltage.Text(), "1500");  // typed text is the panel's text at once
+  QTest::keyClick(main_voltage, Qt::Key_Return);
+  EXPECT_EQ(main_voltage->text(), "1500V");
   EXPECT_EQ(Codes(), "3042 1579 3276 1");
   // Up steps the field and writes at once.
-  QTest::keyClick(txt1, Qt::Key_Up);
-  EXPECT_EQ(txt1->text(), "1510V");
-  EXPECT_EQ(w.form().HeldSetpoint, "1510V");
+  QTest::keyClick(main_voltage, Qt::Key_Up);
+  EXPECT_EQ(main_voltage->text(), "1510V");
+  EXPECT_EQ(w.panel().held_setpoint, "1510V");
   EXPECT_EQ(Codes(), "3063 1579 3276 1");
 }
 
 TEST_F(WindowTest, EscFromATextBoxStopsBothSuppliesAndKeepsTheWindow) {
   PanelWindow& w = Start();
-  QLineEdit* txt1 = Txt1();
-  txt1->setFocus();
-  QTest::keyClick(txt1, Qt::Key_Escape);
-  EXPECT_EQ(txt1->text(), "0V");
-  EXPECT_EQ(W<QLineEdit>(ControlId::txt2)->text(), "10V");
+  QLineEdit* main_voltage = MainVoltage();
+  main_voltage->setFocus();
+  QTest::keyClick(main_voltage, Qt::Key_Escape);
+  EXPECT_EQ(main_voltage->text(), "0V");
+  EXPECT_EQ(W<QLineEdit>(ControlId::driver_voltage)->text(), "10V");
   EXPECT_EQ(Codes(), "0 3902 3276 1");
   EXPECT_TRUE(w.isVisible());
-  EXPECT_TRUE(w.form().EscSnapshot.Valid);
+  EXPECT_TRUE(w.panel().esc_snapshot.valid);
   // F5 from the Update button restores.
-  W<QPushButton>(ControlId::cmdUpdate)->setFocus();
-  QTest::keyClick(W<QPushButton>(ControlId::cmdUpdate), Qt::Key_F5);
-  EXPECT_EQ(txt1->text(), "1355V");
+  W<QPushButton>(ControlId::update_button)->setFocus();
+  QTest::keyClick(W<QPushButton>(ControlId::update_button), Qt::Key_F5);
+  EXPECT_EQ(main_voltage->text(), "1355V");
   EXPECT_EQ(Codes(), "2748 1579 3276 1");
 }
 
 TEST_F(WindowTest, FocusLeavingAFieldValidatesIt) {
   PanelWindow& w = Start();
-  QLineEdit* txt1 = Txt1();
-  txt1->setFocus();
-  txt1->selectAll();
-  QTest::keyClicks(txt1, "2500");
-  QTest::keyClick(txt1, Qt::Key_Tab);
-  EXPECT_EQ(txt1->text(), "2019V");
-  EXPECT_NE(QApplication::focusWidget(), txt1);
+  QLineEdit* main_voltage = MainVoltage();
+  main_voltage->setFocus();
+  main_voltage->selectAll();
+  QTest::keyClicks(main_voltage, "2500");
+  QTest::keyClick(main_voltage, Qt::Key_Tab);
+  EXPECT_EQ(main_voltage->text(), "2019V");
+  EXPECT_NE(QApplication::focusWidget(), main_voltage);
   EXPECT_EQ(Codes(), "0 0 0 0") << "validation alone writes nothing";
   (void)w;
 }
@@ -136,33 +138,33 @@ TEST_F(WindowTest, FocusLeavingAFieldValidatesIt) {
 TEST_F(WindowTest, TabOrderSkipsDisabledControlsAndWraps) {
   Start();
   // The first poll found the module: both sequence boxes are enabled.
-  ASSERT_TRUE(W<QCheckBox>(ControlId::chkSweep)->isEnabled());
-  Txt1()->setFocus();
+  ASSERT_TRUE(W<QCheckBox>(ControlId::sweep)->isEnabled());
+  MainVoltage()->setFocus();
   std::vector<std::string> seen;
   for (int i = 0; i < 9; ++i) {
     seen.push_back(QApplication::focusWidget()->objectName().toStdString());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  const std::vector<std::string> want = {"txt1",      "txt3",      "cmdUpdate",
-                                         "optNPulse", "chkOnTop",  "chkAlign",
-                                         "chkSweep",  "chkAlives", "txt1"};
+  const std::vector<std::string> want = {"main_voltage",  "threshold",      "update_button",
+                                         "npulse_option", "always_visible", "align",
+                                         "sweep",         "keep_alives",    "main_voltage"};
   EXPECT_EQ(seen, want);
 }
 
 TEST_F(WindowTest, AccessKeysAndSpaceToggleBoxes) {
   PanelWindow& w = Start();
-  Txt1()->setFocus();
+  MainVoltage()->setFocus();
   QTest::keyClick(w.windowHandle(), Qt::Key_S, Qt::AltModifier);
   // An access key clicks its box the way a mouse would, press then release.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.form().chkSweep.Value() == 1; }, 2000));
-  EXPECT_FALSE(W<QCheckBox>(ControlId::chkAlign)->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.panel().sweep.Value() == 1; }, 2000));
+  EXPECT_FALSE(W<QCheckBox>(ControlId::align)->isEnabled());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);  // F2 stops it again
-  EXPECT_EQ(w.form().chkSweep.Value(), 0);
-  EXPECT_FALSE(W<QCheckBox>(ControlId::chkSweep)->isChecked());
-  QCheckBox* alives = W<QCheckBox>(ControlId::chkAlives);
+  EXPECT_EQ(w.panel().sweep.Value(), 0);
+  EXPECT_FALSE(W<QCheckBox>(ControlId::sweep)->isChecked());
+  QCheckBox* alives = W<QCheckBox>(ControlId::keep_alives);
   alives->setFocus();
   QTest::keyClick(alives, Qt::Key_Space);
-  EXPECT_EQ(w.form().chkAlives.Value(), 0);
+  EXPECT_EQ(w.panel().keep_alives.Value(), 0);
   EXPECT_EQ(Codes(), "0 1579 3276 0");  // the stop left 0 V
 }
 
@@ -172,26 +174,26 @@ TEST_F(WindowTest, BothProfilesShowTheirControlsAndCaptions) {
     PanelWindow& w = Start();
     const bool piezo = std::string(profile) == "Piezo";
     EXPECT_EQ(w.windowTitle().toStdString(), piezo ? "FP Piezo Driver" : "n-Pulse Selector");
-    EXPECT_EQ(W<QGroupBox>(ControlId::frm1)->title().toStdString(),
+    EXPECT_EQ(W<QGroupBox>(ControlId::main_frame)->title().toStdString(),
               piezo ? "Fine" : "High Voltage");
-    EXPECT_EQ(W<QGroupBox>(ControlId::frm2)->title().toStdString(),
+    EXPECT_EQ(W<QGroupBox>(ControlId::driver_frame)->title().toStdString(),
               piezo ? "Coarse" : "Driver Supply");
-    EXPECT_EQ(W<QGroupBox>(ControlId::frm3)->isVisible(), !piezo);
-    EXPECT_EQ(W<QLineEdit>(ControlId::txt3)->isVisible(), !piezo);
-    EXPECT_EQ(W<QGroupBox>(ControlId::framSetup)->isVisible(), !piezo);
-    EXPECT_EQ(W<QCheckBox>(ControlId::chkSweep)->isVisible(), !piezo);
-    EXPECT_EQ(W<QCheckBox>(ControlId::chkAlives)->isVisible(), !piezo);
-    EXPECT_TRUE(W<QCheckBox>(ControlId::chkOnTop)->isVisible());
-    EXPECT_TRUE(W<QPushButton>(ControlId::cmdUpdate)->isVisible());
-    EXPECT_EQ(W<QRadioButton>(ControlId::optPiezo)->isChecked(), piezo);
-    EXPECT_FALSE(W<QRadioButton>(ControlId::optPiezo)->isEnabled());
-    EXPECT_EQ(W<QLabel>(ControlId::lblVer)->text().toStdString(), "Rev:1.0.5");
-    EXPECT_EQ(W<QLabel>(ControlId::lblSerNum)->text().toStdString(), "S/N: 4711");
-    EXPECT_EQ(W<QLineEdit>(ControlId::txt3)->toolTip().toStdString(), "0V to 2.5V");
-    EXPECT_EQ(Txt1()->toolTip().toStdString(), piezo ? "0V to 10.053V" : "0V to 2019V");
-    EXPECT_EQ(Txt1()->text().toStdString(), piezo ? "0V" : "1355V");
+    EXPECT_EQ(W<QGroupBox>(ControlId::threshold_frame)->isVisible(), !piezo);
+    EXPECT_EQ(W<QLineEdit>(ControlId::threshold)->isVisible(), !piezo);
+    EXPECT_EQ(W<QGroupBox>(ControlId::setup_frame)->isVisible(), !piezo);
+    EXPECT_EQ(W<QCheckBox>(ControlId::sweep)->isVisible(), !piezo);
+    EXPECT_EQ(W<QCheckBox>(ControlId::keep_alives)->isVisible(), !piezo);
+    EXPECT_TRUE(W<QCheckBox>(ControlId::always_visible)->isVisible());
+    EXPECT_TRUE(W<QPushButton>(ControlId::update_button)->isVisible());
+    EXPECT_EQ(W<QRadioButton>(ControlId::piezo_option)->isChecked(), piezo);
+    EXPECT_FALSE(W<QRadioButton>(ControlId::piezo_option)->isEnabled());
+    EXPECT_EQ(W<QLabel>(ControlId::version_label)->text().toStdString(), "Rev:" HVPANEL_VERSION);
+    EXPECT_EQ(W<QLabel>(ControlId::serial_label)->text().toStdString(), "S/N: 4711");
+    EXPECT_EQ(W<QLineEdit>(ControlId::threshold)->toolTip().toStdString(), "0V to 2.5V");
+    EXPECT_EQ(MainVoltage()->toolTip().toStdString(), piezo ? "0V to 10.053V" : "0V to 2019V");
+    EXPECT_EQ(MainVoltage()->text().toStdString(), piezo ? "0V" : "1355V");
     // Nothing moves into the space of hidden frames.
-    EXPECT_EQ(W<QGroupBox>(ControlId::frm2)->x(), w.Px(1450));
+    EXPECT_EQ(W<QGroupBox>(ControlId::driver_frame)->x(), w.Px(1450));
     window_.reset();
   }
 }
@@ -200,10 +202,12 @@ TEST_F(WindowTest, NoCaptionOrTextIsClipped) {
   for (const char* profile : {"n-Pulse", "Piezo"}) {
     StoreSetting("Module Type", profile);
     PanelWindow& w = Start();
-    for (const ui::ControlLayout& c : ui::kLayout) {
-      QWidget* widget = w.widget(c.id);
+#define HV_CONTROL_ID(member, ...) ControlId::member,
+    for (ControlId id : {HV_PANEL_CONTROLS(HV_CONTROL_ID)}) {
+#undef HV_CONTROL_ID
+      QWidget* widget = w.widget(id);
       if (!widget->isVisible()) continue;
-      const std::string name = ControlName(c.id);
+      const std::string name = ControlName(id);
       if (auto* box = qobject_cast<QCheckBox*>(widget)) {
         EXPECT_LE(ui::CaptionWidth(box->text(), box->font()), ui::CheckBoxTextWidth(box)) << name;
       } else if (auto* opt = qobject_cast<QRadioButton*>(widget)) {
@@ -222,8 +226,8 @@ TEST_F(WindowTest, NoCaptionOrTextIsClipped) {
       }
     }
     // The longest texts the panel writes fit as well.
-    w.form().lblSerNum.SetCaption("Looking for USB...");
-    QLabel* serial = W<QLabel>(ControlId::lblSerNum);
+    w.panel().serial_label.SetCaption("Looking for USB...");
+    QLabel* serial = W<QLabel>(ControlId::serial_label);
     EXPECT_LE(ui::CaptionWidth(serial->text(), serial->font()), serial->width());
     EXPECT_LE(serial->x() + serial->width(), w.width());
     window_.reset();
@@ -242,7 +246,7 @@ TEST_F(WindowTest, TheWindowHasAFixedSizeAndNoMinimizeOrMaximize) {
 }
 
 TEST_F(WindowTest, StoredPositionsAppliedOrIgnored) {
-  // Twips of the screen and of the window as Form_Load sees them.
+  // Twips of the screen and of the window as OnLoad sees them.
   double screen_h = 0, win_h = 0;
   {
     PanelWindow& w = Start();
@@ -284,12 +288,11 @@ TEST_F(WindowTest, CloseWritesOnlyThePosition) {
   EXPECT_EQ(before.find("\"Top\""), std::string::npos);
   w.close();
   std::string top, left, visible;
-  EXPECT_EQ(MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", top), kTrue);
-  EXPECT_EQ(MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Left", left), kTrue);
+  EXPECT_TRUE(store_.Read("Top", top));
+  EXPECT_TRUE(store_.Read("Left", left));
   EXPECT_EQ(top, std::to_string(static_cast<int>(w.Twips(48))));
   EXPECT_EQ(left, std::to_string(static_cast<int>(w.Twips(96))));
-  EXPECT_EQ(MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Keep Visible", visible),
-            kFalse);
+  EXPECT_FALSE(store_.Read("Keep Visible", visible));
   EXPECT_EQ(test::ReadFile(settings_.user_file()),
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
             "\"Module Type\"=\"n-Pulse\"\n\"Top\"=\"" +
@@ -299,18 +302,18 @@ TEST_F(WindowTest, CloseWritesOnlyThePosition) {
 TEST_F(WindowTest, AlwaysVisibleKeepsTheWindowAboveAndIsStoredAtOnce) {
   StoreSetting("Keep Visible", "1abc");
   PanelWindow& w = Start();
-  EXPECT_TRUE(W<QCheckBox>(ControlId::chkOnTop)->isChecked());
+  EXPECT_TRUE(W<QCheckBox>(ControlId::always_visible)->isChecked());
   EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
   std::string v;
-  MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Keep Visible", v);
+  store_.Read("Keep Visible", v);
   EXPECT_EQ(v, "1");
-  QCheckBox* on_top = W<QCheckBox>(ControlId::chkOnTop);
+  QCheckBox* on_top = W<QCheckBox>(ControlId::always_visible);
   QTest::mouseClick(on_top, Qt::LeftButton, {}, QPoint(5, on_top->height() / 2));
   EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(w.isVisible());
-  MiscFunctions::ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Keep Visible", v);
+  store_.Read("Keep Visible", v);
   EXPECT_EQ(v, "0");
-  EXPECT_EQ(w.focusWidget(), W<QPushButton>(ControlId::cmdUpdate));
+  EXPECT_EQ(w.focusWidget(), W<QPushButton>(ControlId::update_button));
 }
 
 TEST_F(WindowTest, F1ShowsTheHelpBoxWithThePollStopped) {
@@ -326,29 +329,39 @@ TEST_F(WindowTest, F1ShowsTheHelpBoxWithThePollStopped) {
       if (!box || !box->isVisible()) continue;
       title = box->windowTitle().toStdString();
       text = box->text().toStdString();
-      poll_ran = w.form().tmrSN->Enabled();
+      poll_ran = w.panel().poll_timer->Enabled();
       box->accept();
       reader.stop();
     }
   });
   reader.start();
-  Txt1()->setFocus();
-  QTest::keyClick(Txt1(), Qt::Key_F1);
+  MainVoltage()->setFocus();
+  QTest::keyClick(MainVoltage(), Qt::Key_F1);
   EXPECT_EQ(title, "n-Pulse/Piezo Help");
   EXPECT_EQ(text, "ESCape kills both supplies.\nF2 Sweep\nF3 Align\nF5 restores to ESCaped state.");
   EXPECT_FALSE(poll_ran);
-  EXPECT_TRUE(w.form().tmrSN->Enabled());
+  EXPECT_TRUE(w.panel().poll_timer->Enabled());
 }
 
 // The real program: one instance at a time, and a crashed one blocks nothing.
+// It gets this process's environment with its own runtime folder and the
+// offscreen platform.
 pid_t StartPanel(const std::string& runtime) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execl(HVPANEL_PATH, HVPANEL_PATH, static_cast<char*>(nullptr));
-    ::_exit(127);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with("XDG_RUNTIME_DIR=") && !v.starts_with("QT_QPA_PLATFORM="))
+      env.emplace_back(v);
   }
+  env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = HVPANEL_PATH;
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
   return pid;
 }
 
@@ -371,10 +384,18 @@ TEST(SingleInstance, ASecondPanelEndsAtOnceAndACrashBlocksNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int status = 0;
   ASSERT_FALSE(ExitsWithin(first, std::chrono::milliseconds(10), status)) << "first panel ended";
+  // A stored module type that a start-up would write back differently: the
+  // second panel must not get that far.
+  for (int i = 0; i < 300 && test::ReadFile(settings.user_file()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string stored =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
+      "\"Module Type\"=\"N-PULSE\"\n";
+  test::WriteFile(settings.user_file(), stored);
   pid_t second = StartPanel(runtime.path());
   ASSERT_TRUE(ExitsWithin(second, std::chrono::seconds(10), status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // The second one wrote nothing: no settings file appeared from it.
+  EXPECT_EQ(test::ReadFile(settings.user_file()), stored) << "the second panel wrote settings";
   ::kill(first, SIGKILL);
   ::waitpid(first, &status, 0);
   pid_t third = StartPanel(runtime.path());

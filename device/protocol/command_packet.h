@@ -1,4 +1,5 @@
-// The 8-byte record exchanged with the USB I/O driver, and its reply.
+// The 8-byte record exchanged with the USB I/O chip, and its reply. The
+// field names are those of the record on the wire.
 #pragma once
 
 #include <array>
@@ -9,8 +10,8 @@ namespace hv {
 
 #pragma pack(push, 1)
 struct CommandPacket {
-  uint8_t Recipient = 0;    // set to 8 by SendPacket
-  uint8_t DeviceModel = 0;  // set to 18 by SendPacket
+  uint8_t Recipient = 0;    // set to 8 by the session before every send
+  uint8_t DeviceModel = 0;  // set to 18 by the session before every send
   uint8_t MajorCmd = 0;
   uint8_t MinorCmd = 0;
   uint8_t DataLSB = 0;
@@ -34,7 +35,7 @@ inline constexpr uint8_t kDeviceModel = 18;
 using PacketBytes = std::array<uint8_t, 8>;
 using Reply = std::array<uint8_t, 8>;
 
-// The record's bytes as the driver reads them (Length little-endian).
+// The record's bytes as the chip reads them (Length little-endian).
 inline PacketBytes ToBytes(const CommandPacket& p) {
   const auto len = static_cast<uint16_t>(p.Length);
   return {p.Recipient,

@@ -1,5 +1,5 @@
 // ReadSetting, WriteSetting and ReadMachineValue against real files.
-#include "settings/misc_functions.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 namespace hv {
 namespace {
 
-using MiscFunctions::ReadMachineValue;
-using MiscFunctions::ReadSetting;
-using MiscFunctions::WriteSetting;
+using settings::ReadMachineValue;
+using settings::ReadSetting;
+using settings::WriteSetting;
 using test::SettingsEnv;
 
 const std::string kSection = "[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n";
@@ -20,7 +20,7 @@ const std::string kSection = "[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piez
 struct ReadCase {
   const char* label;
   std::string value_line;  // the line under the panel's key, or "" for none
-  Truth want_result;
+  bool want_result;
   std::string want_text;
 };
 
@@ -31,7 +31,8 @@ TEST_P(ReadSettingTable, ReadsAsTheRegistryWould) {
   const ReadCase& c = GetParam();
   env.WriteUserFile("REGEDIT4\n\n" + kSection + c.value_line + "\n");
   std::string out = "previous";
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "V", out), c.want_result);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "V", out),
+            c.want_result);
   EXPECT_EQ(out, c.want_text);
 }
 
@@ -41,43 +42,45 @@ std::string StringOf(size_t n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadSettingTable,
-    ::testing::Values(ReadCase{"plain", "\"V\"=\"1440\"", kTrue, "1440"},
-                      ReadCase{"with_nul", "\"V\"=hex(1):31,34,34,30,00", kTrue, "1440"},
-                      ReadCase{"single_nul", "\"V\"=hex(1):00", kTrue, ""},
-                      ReadCase{"no_data", "\"V\"=\"\"", kFalse, ""},
-                      ReadCase{"no_data_hex", "\"V\"=hex(1):", kFalse, ""},
-                      ReadCase{"dword_100", "\"V\"=dword:00000064", kTrue, "100"},
-                      ReadCase{"dword_bytes", "\"V\"=hex(4):05,01,00,00", kTrue, "261"},
-                      ReadCase{"dword_8000", "\"V\"=dword:00008000", kTrue, "32768"},
-                      ReadCase{"dword_all_ff", "\"V\"=dword:ffffffff", kTrue, "-1"},
-                      ReadCase{"dword_short", "\"V\"=hex(4):07", kTrue, "7"},
-                      ReadCase{"binary", "\"V\"=hex:01,02", kTrue, "previous"},
-                      ReadCase{"expand_sz", "\"V\"=hex(2):41,00", kTrue, "previous"},
-                      ReadCase{"len_1024", StringOf(1024), kTrue, std::string(1024, 'x')},
-                      ReadCase{"len_1025", StringOf(1025), kFalse, ""},
-                      ReadCase{"huge", StringOf(200000), kFalse, ""},
-                      ReadCase{"missing_value", "\"Other\"=\"1\"", kFalse, ""},
-                      ReadCase{"deleted_value", "\"V\"=\"1\"\n\"V\"=-", kFalse, ""},
-                      ReadCase{"last_wins", "\"V\"=\"1\"\n\"v\"=\"2\"", kTrue, "2"},
-                      ReadCase{"embedded_nul", "\"V\"=hex(1):61,00,62,00", kTrue,
+    ::testing::Values(ReadCase{"plain", "\"V\"=\"1440\"", true, "1440"},
+                      ReadCase{"with_nul", "\"V\"=hex(1):31,34,34,30,00", true, "1440"},
+                      ReadCase{"single_nul", "\"V\"=hex(1):00", true, ""},
+                      ReadCase{"no_data", "\"V\"=\"\"", false, ""},
+                      ReadCase{"no_data_hex", "\"V\"=hex(1):", false, ""},
+                      ReadCase{"dword_100", "\"V\"=dword:00000064", true, "100"},
+                      ReadCase{"dword_bytes", "\"V\"=hex(4):05,01,00,00", true, "261"},
+                      ReadCase{"dword_8000", "\"V\"=dword:00008000", true, "32768"},
+                      ReadCase{"dword_all_ff", "\"V\"=dword:ffffffff", true, "-1"},
+                      ReadCase{"dword_short", "\"V\"=hex(4):07", true, "7"},
+                      ReadCase{"binary", "\"V\"=hex:01,02", true, "previous"},
+                      ReadCase{"expand_sz", "\"V\"=hex(2):41,00", true, "previous"},
+                      ReadCase{"len_1024", StringOf(1024), true, std::string(1024, 'x')},
+                      ReadCase{"len_1025", StringOf(1025), false, ""},
+                      ReadCase{"huge", StringOf(200000), false, ""},
+                      ReadCase{"missing_value", "\"Other\"=\"1\"", false, ""},
+                      ReadCase{"deleted_value", "\"V\"=\"1\"\n\"V\"=-", false, ""},
+                      ReadCase{"last_wins", "\"V\"=\"1\"\n\"v\"=\"2\"", true, "2"},
+                      ReadCase{"embedded_nul", "\"V\"=hex(1):61,00,62,00", true,
                                std::string("a\0b", 3)},
-                      ReadCase{"malformed_reads_absent", "\"V\"=\"unterminated", kFalse, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+                      ReadCase{"malformed_reads_absent", "\"V\"=\"unterminated", false, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(ReadSetting, MissingFileOrKeyIsNotFound) {
   SettingsEnv env;
   std::string out = "x";
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", out), kFalse);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", out), false);
   EXPECT_EQ(out, "");
   env.WriteUserFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n\"Top\"=\"1\"\n");
   out = "x";
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", out), kFalse);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", out), false);
   EXPECT_EQ(out, "");
 }
 
 TEST(WriteSetting, FirstWriteCreatesPrivateFileAndKey) {
   SettingsEnv env;
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "n-Pulse"), kTrue);
+  ASSERT_EQ(
+      WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Module Type", "n-Pulse"),
+      true);
   struct stat st;
   ASSERT_EQ(::stat((env.root() + "/config/hvpanel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -87,63 +90,72 @@ TEST(WriteSetting, FirstWriteCreatesPrivateFileAndKey) {
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
             "\"Module Type\"=\"n-Pulse\"\n");
   // Exactly seven bytes of REG_SZ, and the same text after a reload.
-  auto r = settings::ReadValue(env.user_file(), settings::Root::kCurrentUser, kSettingsKey,
+  auto r = settings::ReadValue(env.user_file(), settings::Root::kCurrentUser, settings::kPanelKey,
                                "module type");
   ASSERT_TRUE(r.value_found);
   EXPECT_EQ(r.value.type, reg::kRegSz);
   EXPECT_EQ(r.value.data, "n-Pulse");
   std::string out;
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, "software\\tarvik\\N-PULSE&PIEZO\\", "MODULE TYPE", out),
-            kTrue);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, "software\\tarvik\\N-PULSE&PIEZO\\",
+                        "MODULE TYPE", out),
+            true);
   EXPECT_EQ(out, "n-Pulse");
 }
 
 TEST(WriteSetting, RewritesInPlaceAndEmptyTextReadsAsNotFound) {
   SettingsEnv env;
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", "1440"), kTrue);
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Left", "-60"), kTrue);
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", ""), kTrue);
+  ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "1440"), true);
+  ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Left", "-60"), true);
+  ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", ""), true);
   EXPECT_EQ(test::ReadFile(env.user_file()),
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
             "\"Top\"=\"\"\n\"Left\"=\"-60\"\n");
   std::string out = "x";
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", out), kFalse);
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Left", out), kTrue);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", out), false);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Left", out), true);
   EXPECT_EQ(out, "-60");
 }
 
 TEST(WriteSetting, AnUnchangedValueLeavesTheFileAlone) {
   SettingsEnv env;
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "n-Pulse"), kTrue);
+  ASSERT_EQ(
+      WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Module Type", "n-Pulse"),
+      true);
   struct stat before, after;
   ASSERT_EQ(::stat(env.user_file().c_str(), &before), 0);
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", "n-Pulse"), kTrue);
+  ASSERT_EQ(
+      WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Module Type", "n-Pulse"),
+      true);
   ASSERT_EQ(::stat(env.user_file().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced
   // A different value, or the same text under another case of its name,
   // is written.
-  ASSERT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "module type", "n-Pulse"), kTrue);
+  ASSERT_EQ(
+      WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "module type", "n-Pulse"),
+      true);
   ASSERT_EQ(::stat(env.user_file().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
   std::string out;
-  EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, "Module Type", out), kTrue);
+  EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Module Type", out),
+            true);
   EXPECT_EQ(out, "n-Pulse");
 }
 
 TEST(WriteSetting, MachineRootAndUnwritableNamesFail) {
   SettingsEnv env;
-  EXPECT_EQ(WriteSetting(HKEY_LOCAL_MACHINE, kDriverKey, "DeviceName", "/x"), kFalse);
-  EXPECT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "a\nb", "1"), kFalse);
-  EXPECT_EQ(WriteSetting(static_cast<RegRoot>(99), kSettingsKey, "Top", "1"), kFalse);
+  EXPECT_EQ(WriteSetting(settings::Root::kLocalMachine, settings::kDriverKey, "DeviceName", "/x"),
+            false);
+  EXPECT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "a\nb", "1"), false);
+  EXPECT_EQ(WriteSetting(static_cast<settings::Root>(99), settings::kPanelKey, "Top", "1"), false);
   std::string out = "x";
-  EXPECT_EQ(ReadSetting(static_cast<RegRoot>(99), kSettingsKey, "Top", out), kFalse);
+  EXPECT_EQ(ReadSetting(static_cast<settings::Root>(99), settings::kPanelKey, "Top", out), false);
 }
 
 TEST(WriteSetting, FailsWithoutTouchingTheOldFileWhenTheDirectoryIsBlocked) {
   SettingsEnv env;
   // A plain file where the config directory should be.
   test::WriteFile(env.root() + "/config", "not a directory");
-  EXPECT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", "1"), kFalse);
+  EXPECT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "1"), false);
   EXPECT_EQ(test::ReadFile(env.root() + "/config"), "not a directory");
 }
 
@@ -152,7 +164,7 @@ TEST(WriteSetting, FailsWhenTheStoreIsADirectory) {
   ASSERT_EQ(::mkdir((env.root() + "/config").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((env.root() + "/config/hvpanel").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(env.user_file().c_str(), 0700), 0);
-  EXPECT_EQ(WriteSetting(HKEY_CURRENT_USER, kSettingsKey, "Top", "1"), kFalse);
+  EXPECT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "1"), false);
 }
 
 const std::string kMachineSection =
@@ -170,7 +182,8 @@ TEST_P(ReadMachineValueTable, PadsOrDefaults) {
   SettingsEnv env;
   const MachineCase& c = GetParam();
   if (!c.file.empty()) env.WriteMachineFile(c.file);
-  std::string got = ReadMachineValue(HKEY_LOCAL_MACHINE, kDriverKey, "DeviceName", "<default>");
+  std::string got = ReadMachineValue(settings::Root::kLocalMachine, settings::kDriverKey,
+                                     "DeviceName", "<default>");
   if (c.want == "<default>") {
     EXPECT_EQ(got, "<default>");
   } else {
@@ -209,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "REGEDIT4\n[HKLM\\system\\currentcontrolset\\services\\delcom\\usbiods\\"
                     "parameters\\]\n\"devicename\"=\"/s\"\n",
                     std::string("/s\0", 3)}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(ReadMachineValue, TheFirstConfigDirHoldingAStoreWins) {
   SettingsEnv env;
@@ -218,12 +231,9 @@ TEST(ReadMachineValue, TheFirstConfigDirHoldingAStoreWins) {
   test::WriteFile(second.path() + "/hvpanel/machine.reg",
                   "REGEDIT4\n" + kMachineSection + "\"DeviceName\"=\"/second\"\n");
   ::setenv("XDG_CONFIG_DIRS", (first.path() + "::relative:" + second.path()).c_str(), 1);
-  std::string got = ReadMachineValue(HKEY_LOCAL_MACHINE, kDriverKey, "DeviceName", "");
+  std::string got =
+      ReadMachineValue(settings::Root::kLocalMachine, settings::kDriverKey, "DeviceName", "");
   EXPECT_EQ(got.substr(0, 8), std::string("/second\0", 8));
-}
-
-TEST(VersionText, IsRevAndTheVersion) {
-  EXPECT_EQ(MiscFunctions::VersionText(), "Rev:1.0.5");
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "device/session.h"
+
+#include <limits>
+
+namespace hv {
+
+DeviceSession::DeviceSession(NameSource device_name, Opener open)
+    : device_name_(std::move(device_name)), open_(std::move(open)) {}
+
+DeviceSession::~DeviceSession() {
+  if (conn_) conn_->Close();
+}
+
+bool DeviceSession::Open() {
+  try {
+    std::string name = device_name_ ? device_name_() : std::string();
+    // The name ends at its first NUL (the store returns it NUL-terminated
+    // and blank-padded).
+    if (size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+    if (name.empty()) return false;
+    // A connection left open is closed rather than leaked.
+    if (conn_) conn_->Close();
+    conn_ = open_(name);
+    state_ = conn_ ? State::kOpen : State::kOpenFailed;
+    return state_ == State::kOpen;
+  } catch (...) {
+    return false;
+  }
+}
+
+Reply DeviceSession::Send(CommandPacket& packet) {
+  Reply zeros{};
+  if (state_ != State::kOpen || !conn_) return zeros;
+  packet.Recipient = kRecipient;
+  packet.DeviceModel = kDeviceModel;
+  // The input length is Length + 8 as a signed 16-bit sum. The record holds
+  // just its 8 header bytes, so a sum that overflows, or that asks for more
+  // bytes than the record has (or fewer than none), sends nothing.
+  const int32_t sum = static_cast<int32_t>(packet.Length) + 8;
+  if (sum > std::numeric_limits<int16_t>::max() || sum < 0 || sum > 8) return zeros;
+  const PacketBytes bytes = ToBytes(packet);
+  Reply reply{};
+  size_t returned = 0;
+  try {
+    if (!conn_->Transfer(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(sum)),
+                         std::span<uint8_t, 8>(reply), returned))
+      return zeros;
+  } catch (...) {
+    return zeros;
+  }
+  for (size_t i = returned; i < reply.size(); ++i) reply[i] = 0;
+  return reply;
+}
+
+bool DeviceSession::Close() {
+  bool closed = false;
+  if (state_ == State::kOpen && conn_) {
+    try {
+      closed = conn_->Close();
+    } catch (...) {
+      closed = false;
+    }
+  }
+  conn_.reset();
+  state_ = State::kClosed;
+  return closed;
+}
+
+void WriteChannelWord(DeviceSession& session, CommandPacket& packet, ChannelWord word) {
+  LatchStrobe(packet, word, [&session](CommandPacket& p) { session.Send(p); });
+}
+
+uint32_t ReadSerialNumber(DeviceSession& session) {
+  CommandPacket packet = SerialReadPacket();
+  return SerialFromReply(session.Send(packet));
+}
+
+}  // namespace hv

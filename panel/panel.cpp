@@ -1,0 +1,149 @@
+// The panel's controls as the window is built, the focus-loss validation of
+// the three voltage fields, and the update cycle.
+#include "panel/panel.h"
+
+#include <cmath>
+
+#include "device/protocol/register_protocol.h"
+#include "device/protocol/scales.h"
+#include "panel/field_limits.h"
+#include "panel/voltage_text.h"
+
+namespace hv {
+namespace {
+
+// A quotient rounded once to the nearest integer, ties to even, as a signed
+// 16-bit number. A quotient that is not a number (a zero range before any
+// profile) gives 0.
+int RoundCode(double q) {
+  if (std::isnan(q)) return 0;
+  q = std::fmax(-32768.0, std::fmin(32767.0, q));
+  return static_cast<int>(std::nearbyint(q));
+}
+
+}  // namespace
+
+Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, PanelSettings& settings)
+    : session_(session), host_(host), settings_(settings) {
+  window.SetCaption("n-Pulse Selector & Piezo Driver");
+  setup_frame.SetCaption("With \"Off\" side grounded...");
+  setup_frame.SetToolTip("Ground the \"Off\" side of the pockels cell, but disconnect first!");
+  sweep.SetCaption("&Sweep");
+  sweep.SetToolTip("Ramp HV to set voltage. (\"Off\" side of cell grounded)");
+  sweep.SetEnabled(false);
+  align.SetCaption("&Align");
+  align.SetToolTip("Blips HV to setpoint. (\"Off\" side of cell grounded)");
+  align.SetEnabled(false);
+  always_visible.SetCaption("Always &visible");
+  module_type_frame.SetCaption("Module Type");
+  piezo_option.SetCaption("FP Piezo");
+  piezo_option.SetEnabled(false);
+  npulse_option.SetCaption("n-Pulse Selector");
+  npulse_option.SetValue(true);
+  piezo_option.SetGroupPartner(&npulse_option);
+  npulse_option.SetGroupPartner(&piezo_option);
+  threshold_frame.SetCaption("PD Threshold");
+  threshold.SetText("2.0V");
+  threshold.SetToolTip("Threshold to detect a PD pulse");
+  update_button.SetCaption("Update");
+  update_button.SetToolTip("Enter");
+  driver_frame.SetCaption("Driver");
+  driver_voltage.SetText("100V");
+  driver_voltage.SetEnabled(false);
+  main_frame.SetCaption("Main HV");
+  keep_alives.SetCaption("Keep &Alives");
+  keep_alives.SetToolTip("Pulses periodically to maintain \"on\" condition.");
+  keep_alives.SetValue(1);
+  main_voltage.SetText("1355V");
+  main_voltage.SetToolTip("The main pockels cell supply");
+  version_label.SetCaption("Label1");
+  serial_label.SetCaption("Looking for USB...");
+
+  // Click handlers run from value changes from now on.
+  sweep.Click = [this] { OnSweepClick(); };
+  align.Click = [this] { OnAlignClick(); };
+  keep_alives.Click = [this] { OnKeepAlivesClick(); };
+  always_visible.Click = [this] { OnAlwaysVisibleClick(); };
+  piezo_option.Click = [this] { OnPiezoSelected(); };
+  npulse_option.Click = [this] { OnNPulseSelected(); };
+
+  sweep_timer = timers.Create([this] { OnSweepTick(); });
+  sweep_timer->SetInterval(100);
+  align_timer = timers.Create([this] { OnAlignTick(); });
+  align_timer->SetInterval(100);
+  poll_timer = timers.Create([this] { OnPollTick(); });
+  poll_timer->SetInterval(2000);
+  poll_timer->SetEnabled(true);
+}
+
+Control& Panel::ControlById(ControlId id) {
+  switch (id) {
+    case ControlId::window:
+      return window;
+#define HV_CONTROL_CASE(member, ...) \
+  case ControlId::member:            \
+    return member;
+      HV_PANEL_CONTROLS(HV_CONTROL_CASE)
+#undef HV_CONTROL_CASE
+  }
+  return window;
+}
+
+void Panel::OnMainVoltageLostFocus() {
+  TextBox& t = main_voltage;
+  if (LeadingNumber(t.Text()) > range_max) t.SetText(NumberText(range_max));
+  if (LeadingNumber(t.Text()) < range_min) t.SetText(NumberText(range_min));
+  t.SetText(VoltageText(LeadingNumber(t.Text())));
+}
+
+void Panel::OnDriverVoltageLostFocus() {
+  TextBox& t = driver_voltage;
+  if (LeadingNumber(t.Text()) > limits::kDriverMax) t.SetText(NumberText(limits::kDriverMax));
+  if (LeadingNumber(t.Text()) < limits::kDriverMin) t.SetText(NumberText(limits::kDriverMin));
+  if (LeadingNumber(t.Text()) > limits::kDriverMaxNPulse && npulse_option.Value())
+    t.SetText(NumberText(limits::kDriverMaxNPulse));
+  t.SetText(VoltageText(LeadingNumber(t.Text())));
+}
+
+void Panel::OnThresholdLostFocus() {
+  TextBox& t = threshold;
+  if (LeadingNumber(t.Text()) > limits::kThresholdMax) t.SetText(NumberText(limits::kThresholdMax));
+  if (LeadingNumber(t.Text()) < limits::kThresholdMin) t.SetText(NumberText(limits::kThresholdMin));
+  t.SetText(VoltageText(LeadingNumber(t.Text())));
+}
+
+void Panel::WriteWord(CommandPacket& packet, int channel, int code) {
+  WriteChannelWord(session_, packet, EncodeChannelWord(code, channel));
+}
+
+void Panel::OnUpdate() {
+  session_.Open();
+  CommandPacket packet;
+
+  // Each quotient is formed as written, the step first, so that the
+  // boundary voltages give exactly 0 and 4095.
+  OnMainVoltageLostFocus();
+  double step = (range_max - range_min) / scales::kMaxCode;
+  double v = LeadingNumber(main_voltage.Text());
+  WriteWord(packet, kChannelMain, RoundCode((v - range_min) / step));
+
+  OnDriverVoltageLostFocus();
+  step = scales::kDriverSpan / scales::kMaxCode;
+  v = LeadingNumber(driver_voltage.Text());
+  WriteWord(packet, kChannelDriver,
+            scales::kMaxCode - RoundCode((v - scales::kDriverBottom) / step));
+
+  WriteWord(packet, kChannelKeepAlive, keep_alives.Value());
+
+  if (!npulse_option.Value()) {
+    session_.Close();
+    return;
+  }
+  OnThresholdLostFocus();
+  step = scales::kThresholdTop / scales::kMaxCode;
+  v = LeadingNumber(threshold.Text());
+  WriteWord(packet, kChannelThreshold, RoundCode(v / step));
+  session_.Close();
+}
+
+}  // namespace hv

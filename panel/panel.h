@@ -1,0 +1,103 @@
+// The panel: its controls and form-level variables, and every handler. Plain
+// C++: the window binds Qt widgets to it, tests drive it directly in virtual
+// time. panel/README.md lists which handler answers which control and event.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/session.h"
+#include "panel/controls.h"
+#include "panel/host.h"
+#include "panel/keys.h"
+#include "panel/panel_settings.h"
+#include "panel/timers.h"
+
+namespace hv {
+
+inline constexpr const char* kHelpTitle = "n-Pulse/Piezo Help";
+inline constexpr const char* kHelpText =
+    "ESCape kills both supplies.\r\nF2 Sweep\r\nF3 Align\r\nF5 restores to ESCaped state.";
+
+class Panel {
+ public:
+  Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, PanelSettings& settings);
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Called after every property change of a control.
+  ChangeListener on_change;
+
+  // The control an id names.
+  Control& ControlById(ControlId id);
+
+  // The controls: the window, then one member per row of the control table.
+  Window window{ControlId::window, nullptr, &on_change};
+#define HV_CONTROL_MEMBER(member, Type, container, ...) \
+  Type member{ControlId::member, &container, &on_change};
+  HV_PANEL_CONTROLS(HV_CONTROL_MEMBER)
+#undef HV_CONTROL_MEMBER
+
+  std::unique_ptr<IntervalTimer> sweep_timer;
+  std::unique_ptr<IntervalTimer> align_timer;
+  std::unique_ptr<IntervalTimer> poll_timer;
+
+  // Form-level variables.
+  double range_min = 0;  // the main voltage of code 0
+  double range_max = 0;  // the main voltage of code 4095
+  // The main voltage text that Sweep ramps towards and Align blips to.
+  std::string held_setpoint;
+  // The state that ESC saved and F5 restores.
+  struct {
+    std::string main_voltage;
+    std::string driver_voltage;
+    int sweep = 0;
+    int align = 0;
+    bool valid = false;
+  } esc_snapshot;
+  uint32_t last_serial = 0;  // serials of 2^31 and more are real modules too
+  int miss_count = 0;
+
+  // The update cycle (the Update button, Enter) and the validation of the
+  // voltage fields when they lose the focus.
+  void OnUpdate();
+  void OnMainVoltageLostFocus();
+  void OnDriverVoltageLostFocus();
+  void OnThresholdLostFocus();
+  // Module type profiles.
+  void OnPiezoSelected();
+  void OnNPulseSelected();
+  // Setpoint stepping: a key pressed in a voltage field.
+  void OnMainVoltageKeyDown(Key key);
+  void OnDriverVoltageKeyDown(Key key);
+  void OnThresholdKeyDown(Key key);
+  // High-voltage sequences and the keep-alive flag.
+  void OnSweepClick();
+  void OnAlignClick();
+  void OnKeepAlivesClick();
+  void OnSweepTick();
+  void OnAlignTick();
+  // Presence poll.
+  void OnPollTick();
+  // A key pressed anywhere in the window, before the focused control gets it.
+  void OnKeyDown(Key key);
+  // Start-up and shutdown. OnLoad returns false when the program must end
+  // at once (another instance runs).
+  bool OnLoad();
+  void OnUnload();
+  void OnAlwaysVisibleClick();
+
+ private:
+  void WriteWord(CommandPacket& packet, int channel, int code);
+  // Shared by OnSweepClick and OnAlignClick.
+  void StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& timer);
+  // Shared by the three stepping handlers.
+  void StepField(TextBox& field, Key key, double arrow, double page, double low, double high);
+
+  DeviceSession& session_;
+  PanelHost& host_;
+  PanelSettings& settings_;
+};
+
+}  // namespace hv

@@ -1,0 +1,41 @@
+// The settings operations the rest of the program calls: the per-user
+// settings (ReadSetting, WriteSetting) and the one machine-wide value
+// (ReadMachineValue). Every call reads its file afresh; nothing is cached.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "settings/store.h"
+
+namespace hv::settings {
+
+// The panel's own key, and the key under which the USB driver names the device.
+inline constexpr std::string_view kPanelKey = "SOFTWARE\\Tarvik\\n-Pulse&Piezo";
+inline constexpr std::string_view kDriverKey =
+    "System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters\\";
+
+// Largest value, in bytes, that ReadSetting reads and that ReadMachineValue
+// returns (the latter blank-padded to exactly this length).
+inline constexpr size_t kSettingBufferBytes = 1024;
+inline constexpr size_t kMachineValueChars = 255;
+
+// Reads one value as text. Found: true, with text set (a string: its text
+// without a trailing NUL; a 32-bit number: the signed decimal number; any
+// other type: text untouched). Not found (no key, no value, no data, more
+// than 1024 bytes): false, with text empty.
+bool ReadSetting(Root root, std::string_view key_path, std::string_view name, std::string& text);
+
+// Stores text as a string value of exactly its bytes, creating the key if
+// needed; false on failure. The machine root is read-only here.
+bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
+                  std::string_view text);
+
+// Reads one value without creating anything: the value's bytes (a string
+// with its terminating NUL) padded with blanks to 255 characters, or
+// default_text when the value can't be read or doesn't fit.
+std::string ReadMachineValue(Root root, std::string_view key_path, std::string_view name,
+                             std::string_view default_text);
+
+}  // namespace hv::settings
