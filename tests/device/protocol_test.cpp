@@ -35,6 +35,23 @@ TEST(Protocol, ChannelWordTable) {
   }
 }
 
+TEST(Protocol, EveryWordDecodesToItsChannelAndCode) {
+  for (int channel = 0; channel < 4; ++channel) {
+    for (int code = 0; code <= 4095; ++code) {
+      const ChannelWord w = EncodeChannelWord(code, channel);
+      for (bool strobe : {false, true}) {
+        const uint8_t msb = static_cast<uint8_t>(w.DataMSB | (strobe ? kStrobeBit : 0));
+        const DecodedWord d = DecodeChannelWord(w.DataLSB, msb);
+        ASSERT_EQ(d.channel, channel);
+        ASSERT_EQ(d.code, code);
+        ASSERT_EQ(d.strobe, strobe);
+        ASSERT_TRUE(d.valid);
+      }
+    }
+  }
+  EXPECT_FALSE(DecodeChannelWord(0, kReservedBit).valid);
+}
+
 TEST(Protocol, LatchStrobeSendsThreeWritesOnOneRecord) {
   test::FakeDriver drv;
   DeviceSession session([] { return std::string("/d"); }, drv.Opener());
