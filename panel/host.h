@@ -18,8 +18,13 @@ class PanelHost {
  public:
   virtual ~PanelHost() = default;
   virtual void Beep() {}
+  // How the help box was closed: with its OK button or Enter (or the window
+  // manager's close), or with the ESC key.
+  enum class HelpClosed { kOk, kEscape };
   // A modal box with an OK button; returns when it is closed.
-  virtual void ShowHelp(const std::string& /*title*/, const std::string& /*text*/) {}
+  virtual HelpClosed ShowHelp(const std::string& /*title*/, const std::string& /*text*/) {
+    return HelpClosed::kOk;
+  }
   virtual void SetFocus(ControlId) {}
   virtual void SetTopmost(bool) {}
   // Start-up: whether another instance runs, showing the window, and the

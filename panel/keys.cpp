@@ -3,26 +3,33 @@
 
 namespace hv {
 
+void Panel::EmergencyStop() {
+  esc_snapshot.valid = true;
+  esc_snapshot.main_voltage = main_voltage.Text();
+  esc_snapshot.driver_voltage = driver_voltage.Text();
+  esc_snapshot.sweep = sweep.Value();
+  esc_snapshot.align = align.Value();
+  main_voltage.SetText("0");
+  driver_voltage.SetText("10");
+  sweep.SetValue(0);
+  align.SetValue(0);
+  OnUpdate();
+}
+
 void Panel::OnKeyDown(Key key) {
   switch (key) {
     case Key::kEscape:
-      // Emergency stop: save the state, drop both supplies, stop both sequences.
-      esc_snapshot.valid = true;
-      esc_snapshot.main_voltage = main_voltage.Text();
-      esc_snapshot.driver_voltage = driver_voltage.Text();
-      esc_snapshot.sweep = sweep.Value();
-      esc_snapshot.align = align.Value();
-      main_voltage.SetText("0");
-      driver_voltage.SetText("10");
-      sweep.SetValue(0);
-      align.SetValue(0);
-      OnUpdate();
+      EmergencyStop();
       break;
-    case Key::kF1:
+    case Key::kF1: {
       poll_timer->SetEnabled(false);
-      host_.ShowHelp(kHelpTitle, kHelpText);
+      const PanelHost::HelpClosed closed = host_.ShowHelp(kHelpTitle, kHelpText);
       poll_timer->SetEnabled(true);
+      // The box says "ESCape kills both supplies": ESC pressed while it is
+      // open closes it and then stops the supplies as ESC in the window does.
+      if (closed == PanelHost::HelpClosed::kEscape) EmergencyStop();
       break;
+    }
     case Key::kF2:
       if (sweep.Enabled()) sweep.SetValue((sweep.Value() + 1) % 2);
       break;

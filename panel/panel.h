@@ -90,6 +90,8 @@ class Panel {
 
  private:
   void WriteWord(CommandPacket& packet, int channel, int code);
+  // ESC: saves the state, drops both supplies, stops both sequences.
+  void EmergencyStop();
   // Shared by OnSweepClick and OnAlignClick.
   void StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& timer);
   // Shared by the three stepping handlers.

@@ -9,10 +9,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ui/classic_style.h"
+#include "ui/help_box.h"
 #include "ui/icon.h"
 #include "ui/text_fit.h"
 
@@ -73,6 +74,12 @@ bool IsStepKey(Key k) {
 
 QString Q(const std::string& s) {
   return QString::fromLatin1(s.data(), static_cast<int>(s.size()));
+}
+
+// A caption without its access-key marks: "&&" stands for "&" itself.
+QString PlainCaption(QString caption) {
+  caption.replace("&&", QChar(1)).remove('&').replace(QChar(1), "&");
+  return caption;
 }
 
 }  // namespace
@@ -178,8 +185,15 @@ void PanelWindow::Build() {
   // Tab order: rising tab index over the controls that take the focus.
   std::sort(tab_stops.begin(), tab_stops.end(),
             [](const TabStop& a, const TabStop& b) { return a.index < b.index; });
-  for (size_t i = 0; i + 1 < tab_stops.size(); ++i)
-    QWidget::setTabOrder(tab_stops[i].widget, tab_stops[i + 1].widget);
+  for (const TabStop& t : tab_stops) tab_order_.push_back(t.widget);
+  for (size_t i = 0; i + 1 < tab_order_.size(); ++i)
+    QWidget::setTabOrder(tab_order_[i], tab_order_[i + 1]);
+}
+
+QWidget* PanelWindow::FirstTabStop() const {
+  for (QWidget* w : tab_order_)
+    if (w->isEnabled() && w->isVisibleTo(this)) return w;
+  return nullptr;
 }
 
 void PanelWindow::RefreshAll() {
@@ -209,6 +223,10 @@ void PanelWindow::ShowCommon(const Control& c, QWidget* w) {
   // Qt hides the children of a hidden container by itself.
   if (w->isHidden() == c.Visible()) w->setVisible(c.Visible());
   w->setToolTip(Q(c.ToolTip()));
+  // A screen reader reads a control by its caption as written: without the
+  // access key's "&" and without the breaks that wrapping inserts. A text
+  // field has no caption; it is read by its frame's.
+  if (!c.Caption().empty()) w->setAccessibleName(PlainCaption(Q(c.Caption())));
 }
 
 void PanelWindow::Show(const Frame& c, QGroupBox* w) {
@@ -229,7 +247,9 @@ void PanelWindow::Show(const OptionButton& c, QRadioButton* w) {
 
 void PanelWindow::Show(const TextBox& c, QLineEdit* w) {
   const QString text = Q(c.Text());
-  if (w->text() != text) w->setText(text);  // typing echoes nothing back
+  if (w->text() == text) return;  // typing echoes nothing back
+  w->setText(text);
+  if (!operator_acted_ && w->hasFocus()) w->selectAll();
 }
 
 void PanelWindow::Show(const Button& c, QPushButton* w) {
@@ -264,18 +284,17 @@ bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
 }
 
 bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+    if (watched == windowHandle()) operator_acted_ = true;
+  }
   if (event->type() == QEvent::KeyPress) {
-    auto* w = qobject_cast<QWidget*>(watched);
-    auto* key = static_cast<QKeyEvent*>(event);
-    // Each key once: on its first delivery, to the focus widget of this
-    // window. A key a control ignores travels on to its containers as the
-    // same event; that is not a second key.
-    QWidget* focus = QApplication::focusWidget();
-    if (w && w->window() == this && (w == focus || (!focus && w == this))) {
-      const KeySeen seen{key, key->timestamp(), key->key()};
-      if (seen == last_key_) return false;
-      last_key_ = seen;
-      return HandleKey(w, key);
+    // Each press once, as the window's native window gets it and before the
+    // control with the focus does: the window then hands the same event to
+    // that control, and a control that ignores it passes it on to its
+    // containers; those deliveries are not further presses.
+    if (watched == windowHandle()) {
+      QWidget* focus = focusWidget();
+      return HandleKey(focus ? focus : this, static_cast<QKeyEvent*>(event));
     }
   } else if (event->type() == QEvent::FocusOut) {
     // Focus leaving a voltage field validates it (not when the whole window
@@ -299,12 +318,12 @@ void PanelWindow::Beep() {
   QApplication::beep();
 }
 
-void PanelWindow::ShowHelp(const std::string& title, const std::string& text) {
+PanelHost::HelpClosed PanelWindow::ShowHelp(const std::string& title, const std::string& text) {
   QString body = Q(text);
   body.replace("\r\n", "\n");
-  QMessageBox box(QMessageBox::NoIcon, Q(title), body, QMessageBox::Ok, this);
-  box.setObjectName("helpBox");
+  HelpBox box(Q(title), body, this);
   box.exec();
+  return box.escaped() ? HelpClosed::kEscape : HelpClosed::kOk;
 }
 
 void PanelWindow::SetFocus(ControlId id) {
@@ -312,23 +331,14 @@ void PanelWindow::SetFocus(ControlId id) {
 }
 
 void PanelWindow::SetTopmost(bool on) {
-  if (testAttribute(Qt::WA_WState_Created) && windowHandle()) {
-    // Through the window manager's keep-above state; the window stays put.
-    // Changing the flag re-creates the native window: keep its place and
-    // the control that has the focus.
-    const QPoint at = pos();
-    const bool visible = isVisible();
-    QWidget* focus = focusWidget();
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible) {
-      move(at);
-      show();
-      activateWindow();
-      if (focus) focus->setFocus(Qt::OtherFocusReason);
-    }
-  } else {
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  }
+  // The window manager's keep-above state, set on the native window as it
+  // stands (on X11 the _NET_WM_STATE_ABOVE state): the window keeps its
+  // place, its size and the control that has the focus. Changing the
+  // widget's own flags would build a new native window.
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  overrideWindowFlags(flags);
+  if (QWindow* native = windowHandle()) native->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
 bool PanelWindow::AnotherInstanceRunning() {
@@ -336,9 +346,22 @@ bool PanelWindow::AnotherInstanceRunning() {
 }
 
 void PanelWindow::ShowWindow() {
+  // The window opens with the focus in the first control of the tab order
+  // that can take it, its text selected as a Tab into it would.
+  QWidget* first = FirstTabStop();
+  if (first) first->setFocus(Qt::TabFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(first)) edit->selectAll();
   show();
-  // Let the window system place and frame the window before positions are
-  // read. No key or click is handled yet: every handler waits for start-up.
+  // Wait until the window manager has framed and mapped the window, so that
+  // its outer edges are known before a stored position is checked and
+  // applied. No key or click is handled meanwhile: every handler waits for
+  // the start-up.
+  QTimer deadline;  // its timeout also wakes the wait below
+  deadline.setSingleShot(true);
+  deadline.start(2000);
+  while (!windowHandle()->isExposed() && deadline.isActive())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "panel/panel.h"
 #include "ui/instance_lock.h"
@@ -34,7 +35,7 @@ class PanelWindow : public QWidget, public PanelHost {
 
   // PanelHost.
   void Beep() override;
-  void ShowHelp(const std::string& title, const std::string& text) override;
+  HelpClosed ShowHelp(const std::string& title, const std::string& text) override;
   void SetFocus(ControlId id) override;
   void SetTopmost(bool on) override;
   bool AnotherInstanceRunning() override;
@@ -72,17 +73,17 @@ class PanelWindow : public QWidget, public PanelHost {
   void Show(const Button& c, QPushButton* w);
   void Show(const Label& c, QLabel* w);
   bool HandleKey(QWidget* target, QKeyEvent* key);
+  // The first control in the tab order that can take the focus now.
+  QWidget* FirstTabStop() const;
 
   std::unique_ptr<QStyle> style_;  // outlives the widgets that use it
   Panel panel_;
   InstanceLock lock_;
-  struct KeySeen {
-    const void* event = nullptr;
-    quint64 timestamp = 0;
-    int key = 0;
-    bool operator==(const KeySeen&) const = default;
-  } last_key_;
   double dpi_ = 96;
+  std::vector<QWidget*> tab_order_;  // the controls that take the focus, in tab order
+  // Until the operator's first key or click, the text of the field that has
+  // the focus stays selected, so that typing at once replaces it.
+  bool operator_acted_ = false;
   // One widget per row of the control table, of the kind its control needs.
   struct Widgets {
 #define HV_WIDGET_MEMBER(member, Type, ...) WidgetOf<Type>* member = nullptr;

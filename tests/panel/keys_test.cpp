@@ -174,6 +174,43 @@ TEST(F1, ShowsHelpWithThePollStoppedAndTheSequencesTicking) {
   EXPECT_EQ(rig.module.drv.requests.back().in[2], 11);
 }
 
+TEST(F1, EscInTheHelpBoxClosesItAndStopsBothSupplies) {
+  for (const bool escape : {true, false}) {
+    KeyRig rig;
+    auto& f = rig.panel;
+    f.sweep.SetValue(1);
+    rig.clock.Advance(100 + 10000 + 13 * 200);
+    ASSERT_EQ(f.main_voltage.Text(), "650V");
+    bool poll_ran_in_box = true;
+    rig.host.while_help_open = [&] {
+      rig.clock.Advance(400);  // Sweep goes on stepping behind the box
+      poll_ran_in_box = f.poll_timer->Enabled();
+    };
+    rig.host.help_closed_with =
+        escape ? PanelHost::HelpClosed::kEscape : PanelHost::HelpClosed::kOk;
+    rig.Press(Key::kF1);
+    EXPECT_FALSE(poll_ran_in_box);
+    EXPECT_TRUE(f.poll_timer->Enabled()) << "the poll runs again once the box is closed";
+    if (!escape) {
+      EXPECT_EQ(f.sweep.Value(), 1) << "OK and Enter only close the box";
+      EXPECT_EQ(f.main_voltage.Text(), "750V");
+      continue;
+    }
+    // Exactly what ESC in the window does, and F5 restores as usual.
+    EXPECT_EQ(f.sweep.Value(), 0);
+    EXPECT_FALSE(f.sweep_timer->Enabled());
+    EXPECT_EQ(f.main_voltage.Text(), "0V");
+    EXPECT_EQ(f.driver_voltage.Text(), "10V");
+    EXPECT_EQ(rig.module.module.code(0), 0);
+    EXPECT_EQ(rig.module.module.code(1), 3902);
+    EXPECT_EQ(f.esc_snapshot.main_voltage, "750V");
+    EXPECT_EQ(f.esc_snapshot.sweep, 1);
+    rig.Press(Key::kF5);
+    EXPECT_EQ(f.sweep.Value(), 1);
+    EXPECT_EQ(f.main_voltage.Text(), "750V");
+  }
+}
+
 TEST(FormKeyDown, OtherKeysDoNothing) {
   KeyRig rig;
   rig.module.Clear();

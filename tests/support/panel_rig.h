@@ -19,6 +19,7 @@ struct RecordingHost : PanelHost {
   int beeps = 0;
   std::vector<std::pair<std::string, std::string>> help;  // title, text
   std::function<void()> while_help_open;                  // runs inside the modal box
+  HelpClosed help_closed_with = HelpClosed::kOk;          // how the operator closes it
   std::vector<ControlId> focus;
   std::vector<bool> topmost;
   bool another_instance = false;
@@ -27,9 +28,10 @@ struct RecordingHost : PanelHost {
   double screen_w = 1920 * 15.0, screen_h = 1080 * 15.0;
 
   void Beep() override { ++beeps; }
-  void ShowHelp(const std::string& title, const std::string& text) override {
+  HelpClosed ShowHelp(const std::string& title, const std::string& text) override {
     help.emplace_back(title, text);
     if (while_help_open) while_help_open();
+    return help_closed_with;
   }
   void SetFocus(ControlId id) override { focus.push_back(id); }
   void SetTopmost(bool on) override { topmost.push_back(on); }

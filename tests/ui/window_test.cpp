@@ -5,17 +5,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <thread>
@@ -75,6 +78,11 @@ class WindowTest : public ::testing::Test {
     return qobject_cast<T*>(window_->widget(id));
   }
   QLineEdit* MainVoltage() { return W<QLineEdit>(ControlId::main_voltage); }
+  // A key pressed as the window system delivers it: to the window, which
+  // hands it to the control with the focus.
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(window_->windowHandle(), key, modifiers);
+  }
   std::string Codes() { return sim_.Control("codes"); }
 
   // The real settings store, in a folder of the test's own.
@@ -88,18 +96,42 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<PanelWindow> window_;
 };
 
+TEST_F(WindowTest, TheWindowOpensWithTheFocusInTheFirstControlOfTheTabOrder) {
+  struct Case {
+    const char* module_type;
+    const char* keep_visible;
+    ControlId focus;
+  };
+  const Case cases[] = {
+      {"n-Pulse", "0", ControlId::main_voltage},
+      {"Piezo", "0", ControlId::main_voltage},
+      // Checking "Always visible" at start-up moves the focus to Update.
+      {"n-Pulse", "1", ControlId::update_button},
+  };
+  for (const Case& c : cases) {
+    StoreSetting("Module Type", c.module_type);
+    StoreSetting("Keep Visible", c.keep_visible);
+    Start();
+    EXPECT_EQ(QApplication::focusWidget(), W<QWidget>(c.focus))
+        << c.module_type << " " << c.keep_visible;
+    if (c.focus == ControlId::main_voltage) {
+      EXPECT_EQ(MainVoltage()->selectedText(), MainVoltage()->text()) << "typing replaces it";
+    }
+    window_.reset();
+  }
+}
+
 TEST_F(WindowTest, EnterInTheMainFieldRunsAnUpdate) {
   PanelWindow& w = Start();
   QLineEdit* main_voltage = MainVoltage();
-  main_voltage->setFocus();
-  main_voltage->selectAll();
-  QTest::keyClicks(main_voltage, "1500");
+  // Typed at once after the start: the field has the focus, its text selected.
+  QTest::keyClicks(QApplication::focusWidget(), "1500");
   EXPECT_EQ(w.panel().main_voltage.Text(), "1500");  // typed text is the panel's text at once
-  QTest::keyClick(main_voltage, Qt::Key_Return);
+  Press(Qt::Key_Return);
   EXPECT_EQ(main_voltage->text(), "1500V");
   EXPECT_EQ(Codes(), "3042 1579 3276 1");
   // Up steps the field and writes at once.
-  QTest::keyClick(main_voltage, Qt::Key_Up);
+  Press(Qt::Key_Up);
   EXPECT_EQ(main_voltage->text(), "1510V");
   EXPECT_EQ(w.panel().held_setpoint, "1510V");
   EXPECT_EQ(Codes(), "3063 1579 3276 1");
@@ -109,7 +141,7 @@ TEST_F(WindowTest, EscFromATextBoxStopsBothSuppliesAndKeepsTheWindow) {
   PanelWindow& w = Start();
   QLineEdit* main_voltage = MainVoltage();
   main_voltage->setFocus();
-  QTest::keyClick(main_voltage, Qt::Key_Escape);
+  Press(Qt::Key_Escape);
   EXPECT_EQ(main_voltage->text(), "0V");
   EXPECT_EQ(W<QLineEdit>(ControlId::driver_voltage)->text(), "10V");
   EXPECT_EQ(Codes(), "0 3902 3276 1");
@@ -117,7 +149,7 @@ TEST_F(WindowTest, EscFromATextBoxStopsBothSuppliesAndKeepsTheWindow) {
   EXPECT_TRUE(w.panel().esc_snapshot.valid);
   // F5 from the Update button restores.
   W<QPushButton>(ControlId::update_button)->setFocus();
-  QTest::keyClick(W<QPushButton>(ControlId::update_button), Qt::Key_F5);
+  Press(Qt::Key_F5);
   EXPECT_EQ(main_voltage->text(), "1355V");
   EXPECT_EQ(Codes(), "2748 1579 3276 1");
 }
@@ -128,7 +160,7 @@ TEST_F(WindowTest, FocusLeavingAFieldValidatesIt) {
   main_voltage->setFocus();
   main_voltage->selectAll();
   QTest::keyClicks(main_voltage, "2500");
-  QTest::keyClick(main_voltage, Qt::Key_Tab);
+  Press(Qt::Key_Tab);
   EXPECT_EQ(main_voltage->text(), "2019V");
   EXPECT_NE(QApplication::focusWidget(), main_voltage);
   EXPECT_EQ(Codes(), "0 0 0 0") << "validation alone writes nothing";
@@ -143,7 +175,7 @@ TEST_F(WindowTest, TabOrderSkipsDisabledControlsAndWraps) {
   std::vector<std::string> seen;
   for (int i = 0; i < 9; ++i) {
     seen.push_back(QApplication::focusWidget()->objectName().toStdString());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    Press(Qt::Key_Tab);
   }
   const std::vector<std::string> want = {"main_voltage",  "threshold",      "update_button",
                                          "npulse_option", "always_visible", "align",
@@ -154,16 +186,16 @@ TEST_F(WindowTest, TabOrderSkipsDisabledControlsAndWraps) {
 TEST_F(WindowTest, AccessKeysAndSpaceToggleBoxes) {
   PanelWindow& w = Start();
   MainVoltage()->setFocus();
-  QTest::keyClick(w.windowHandle(), Qt::Key_S, Qt::AltModifier);
+  Press(Qt::Key_S, Qt::AltModifier);
   // An access key clicks its box the way a mouse would, press then release.
   EXPECT_TRUE(QTest::qWaitFor([&] { return w.panel().sweep.Value() == 1; }, 2000));
   EXPECT_FALSE(W<QCheckBox>(ControlId::align)->isEnabled());
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);  // F2 stops it again
+  Press(Qt::Key_F2);  // F2 stops it again
   EXPECT_EQ(w.panel().sweep.Value(), 0);
   EXPECT_FALSE(W<QCheckBox>(ControlId::sweep)->isChecked());
   QCheckBox* alives = W<QCheckBox>(ControlId::keep_alives);
   alives->setFocus();
-  QTest::keyClick(alives, Qt::Key_Space);
+  Press(Qt::Key_Space);
   EXPECT_EQ(w.panel().keep_alives.Value(), 0);
   EXPECT_EQ(Codes(), "0 1579 3276 0");  // the stop left 0 V
 }
@@ -307,40 +339,105 @@ TEST_F(WindowTest, AlwaysVisibleKeepsTheWindowAboveAndIsStoredAtOnce) {
   std::string v;
   store_.Read("Keep Visible", v);
   EXPECT_EQ(v, "1");
+  // Unchecked: the same native window, place and focus; only the stacking
+  // changes, and the focus goes to Update.
+  const WId native = w.winId();
+  QWindow* handle = w.windowHandle();
+  const QRect frame = w.frameGeometry();
   QCheckBox* on_top = W<QCheckBox>(ControlId::always_visible);
   QTest::mouseClick(on_top, Qt::LeftButton, {}, QPoint(5, on_top->height() / 2));
   EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(w.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(w.winId(), native);
+  EXPECT_EQ(w.windowHandle(), handle);
+  EXPECT_EQ(w.frameGeometry(), frame);
   EXPECT_TRUE(w.isVisible());
   store_.Read("Keep Visible", v);
   EXPECT_EQ(v, "0");
-  EXPECT_EQ(w.focusWidget(), W<QPushButton>(ControlId::update_button));
+  EXPECT_EQ(QApplication::focusWidget(), W<QPushButton>(ControlId::update_button));
+  // Keys still reach the panel: stepping from the main field after a click.
+  QTest::mouseClick(MainVoltage(), Qt::LeftButton);
+  Press(Qt::Key_Up);
+  EXPECT_EQ(MainVoltage()->text(), "1365V");
+}
+
+// Opens the help box with F1 and, once it is up, reads it and closes it
+// with the given key (or a click on OK when key is 0).
+struct HelpSeen {
+  std::string title, text;
+  bool poll_ran = true;
+  int width = 0;
+};
+HelpSeen PressF1AndClose(PanelWindow& w, int key) {
+  HelpSeen seen;
+  QTimer reader;
+  reader.setInterval(20);
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    QDialog* box = w.findChild<QDialog*>("helpBox");
+    if (!box || !box->isVisible()) return;
+    reader.stop();
+    seen.title = box->windowTitle().toStdString();
+    seen.text = box->findChild<QLabel*>()->text().toStdString();
+    seen.poll_ran = w.panel().poll_timer->Enabled();
+    seen.width = box->width();
+    if (key)
+      QTest::keyClick(box->windowHandle(), static_cast<Qt::Key>(key));
+    else
+      QTest::mouseClick(box->findChild<QPushButton*>(), Qt::LeftButton);
+  });
+  reader.start();
+  QTest::keyClick(w.windowHandle(), Qt::Key_F1);
+  return seen;
 }
 
 TEST_F(WindowTest, F1ShowsTheHelpBoxWithThePollStopped) {
   PanelWindow& w = Start();
-  std::string title, text;
-  bool poll_ran = true;
-  // Reads and closes the box once it is up.
-  QTimer reader;
-  reader.setInterval(20);
-  QObject::connect(&reader, &QTimer::timeout, [&] {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(top);
-      if (!box || !box->isVisible()) continue;
-      title = box->windowTitle().toStdString();
-      text = box->text().toStdString();
-      poll_ran = w.panel().poll_timer->Enabled();
-      box->accept();
-      reader.stop();
-    }
-  });
-  reader.start();
-  MainVoltage()->setFocus();
-  QTest::keyClick(MainVoltage(), Qt::Key_F1);
-  EXPECT_EQ(title, "n-Pulse/Piezo Help");
-  EXPECT_EQ(text, "ESCape kills both supplies.\nF2 Sweep\nF3 Align\nF5 restores to ESCaped state.");
-  EXPECT_FALSE(poll_ran);
+  const HelpSeen seen = PressF1AndClose(w, Qt::Key_Return);
+  EXPECT_EQ(seen.title, "n-Pulse/Piezo Help");
+  EXPECT_EQ(seen.text,
+            "ESCape kills both supplies.\nF2 Sweep\nF3 Align\nF5 restores to ESCaped state.");
+  EXPECT_FALSE(seen.poll_ran);
   EXPECT_TRUE(w.panel().poll_timer->Enabled());
+  // Wide enough for a window manager to show the whole title.
+  EXPECT_GT(seen.width, QFontMetrics(w.font()).horizontalAdvance("n-Pulse/Piezo Help") + 60);
+}
+
+TEST_F(WindowTest, EscInTheHelpBoxStopsBothSuppliesOkAndEnterOnlyCloseIt) {
+  PanelWindow& w = Start();
+  w.panel().sweep.SetValue(1);
+  ASSERT_TRUE(w.panel().sweep_timer->Enabled());
+  for (int key : {0, static_cast<int>(Qt::Key_Return)}) {
+    PressF1AndClose(w, key);
+    EXPECT_EQ(w.panel().sweep.Value(), 1) << key;
+    EXPECT_FALSE(w.panel().esc_snapshot.valid) << key;
+  }
+  PressF1AndClose(w, Qt::Key_Escape);
+  EXPECT_EQ(w.panel().sweep.Value(), 0);
+  EXPECT_EQ(MainVoltage()->text(), "0V");
+  EXPECT_EQ(W<QLineEdit>(ControlId::driver_voltage)->text(), "10V");
+  EXPECT_EQ(Codes(), "0 3902 3276 1");
+  Press(Qt::Key_F5);  // restores as after any ESC
+  EXPECT_EQ(w.panel().sweep.Value(), 1);
+}
+
+TEST_F(WindowTest, ScreenReadersReadEachControlByItsCaptionAsWritten) {
+  PanelWindow& w = Start();
+  const std::pair<ControlId, const char*> names[] = {
+      {ControlId::keep_alives, "Keep Alives"},
+      {ControlId::always_visible, "Always visible"},
+      {ControlId::sweep, "Sweep"},
+      {ControlId::align, "Align"},
+      {ControlId::npulse_option, "n-Pulse Selector"},
+      {ControlId::update_button, "Update"},
+      {ControlId::main_voltage, "High Voltage"},
+      {ControlId::driver_voltage, "Driver Supply"},
+      {ControlId::threshold, "PD Threshold"},
+  };
+  for (const auto& [id, name] : names) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.widget(id));
+    ASSERT_NE(a, nullptr) << ControlName(id);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), name) << ControlName(id);
+  }
 }
 
 // The real program: one instance at a time, and a crashed one blocks nothing.
