@@ -1,18 +1,31 @@
 // hvpanel: the operator panel. Settings and the device come from the
-// settings store; there is no command line of its own.
+// settings store; the command line has only --help, --version and Qt's own
+// platform options (app/command_line.h).
 #include <QApplication>
 
+#include <cstdio>
+
+#include "app/command_line.h"
 #include "device/vb_usb.h"
+#include "ui/instance_lock.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
 
 int main(int argc, char** argv) {
+  const hv::app::CommandLine cl = hv::app::ParseCommandLine({argv + 1, argv + argc});
+  if (cl.action != hv::app::CommandLine::Action::kRun) return hv::app::Answer(cl);
+
   QApplication app(argc, argv);
   QApplication::setApplicationName("hvpanel");
+  QApplication::setDesktopFileName("hvpanel");  // the menu entry, for the taskbar's icon
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
   hv::VB_USB usb;
   hv::ui::QtTimerFactory timers;
   hv::ui::PanelWindow window(usb, timers);
-  if (!window.form().Form_Load()) return 0;  // another panel runs
+  if (!window.form().Form_Load()) {
+    std::fprintf(stderr, "hvpanel: a panel is already running (it holds %s); this one ends.\n",
+                 hv::ui::InstanceLock::Path().c_str());
+    return 0;
+  }
   return QApplication::exec();
 }

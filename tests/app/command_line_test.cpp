@@ -1,0 +1,73 @@
+// hvpanel's command line, as a table.
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+
+namespace hv::app {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, EachArgumentListHasOneOutcome) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::string error;
+    bool platform_chosen = false;
+  };
+  const Case cases[] = {
+      {{}, Action::kRun, ""},
+      {{"--help"}, Action::kHelp, ""},
+      {{"-h"}, Action::kHelp, ""},
+      {{"--version"}, Action::kVersion, ""},
+      {{"-v"}, Action::kVersion, ""},
+      // The first of help and version wins; arguments after it are not read.
+      {{"--version", "--help"}, Action::kVersion, ""},
+      {{"--help", "--bogus"}, Action::kHelp, ""},
+      {{"-platform", "offscreen", "--help"}, Action::kHelp, ""},
+      // Qt's platform options go on to Qt, with one or two dashes.
+      {{"-platform", "xcb"}, Action::kRun, "", true},
+      {{"--platform", "wayland"}, Action::kRun, "", true},
+      {{"-display", ":1", "-platformtheme", "gtk3", "-platformpluginpath", "/p", "-plugin", "x"},
+       Action::kRun,
+       ""},
+      {{"-session", "10abc"}, Action::kRun, ""},  // a session manager restoring the panel
+      // A value is taken as it comes, as Qt takes it.
+      {{"-platform", "--help"}, Action::kRun, "", true},
+      // Everything else is an error, named in one line.
+      {{"--bogus"}, Action::kError, "unknown option '--bogus'"},
+      {{"-help"}, Action::kError, "unknown option '-help'"},
+      {{"--help=1"}, Action::kError, "unknown option '--help=1'"},
+      {{"-platform=xcb"}, Action::kError, "unknown option '-platform=xcb'"},
+      {{"-style", "fusion"}, Action::kError, "unknown option '-style'"},
+      {{"-reverse"}, Action::kError, "unknown option '-reverse'"},
+      {{"-platform"}, Action::kError, "option '-platform' needs a value"},
+      {{"-platform", "xcb", "--session"}, Action::kError, "option '--session' needs a value"},
+      {{"file.reg"}, Action::kError, "unexpected argument 'file.reg'"},
+      {{"-"}, Action::kError, "unexpected argument '-'"},
+      {{"--"}, Action::kError, "unexpected argument '--'"},
+      {{""}, Action::kError, "unexpected argument ''"},
+      {{"-platform", "xcb", "extra"}, Action::kError, "unexpected argument 'extra'"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "]";
+    const CommandLine cl = ParseCommandLine(c.args);
+    EXPECT_EQ(cl.action, c.action) << shown;
+    EXPECT_EQ(cl.error, c.error) << shown;
+    if (c.action == Action::kRun) {
+      EXPECT_EQ(cl.platform_chosen, c.platform_chosen) << shown;
+    }
+  }
+}
+
+TEST(CommandLine, UsageNamesEveryOptionTheParserTakes) {
+  const std::string usage = UsageText();
+  for (const char* option : {"--help", "--version", "-platform", "-platformtheme",
+                             "-platformpluginpath", "-plugin", "-display", "-session"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_EQ(VersionText(), "hvpanel " HVPANEL_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace hv::app

@@ -1,0 +1,136 @@
+// The real programs: the command line of both, and a second panel.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EnvChanges;
+
+// Private settings and runtime folders for one panel, its machine store
+// naming a simulator's socket, and a stored position.
+class PanelPlace {
+ public:
+  explicit PanelPlace(const std::string& device) {
+    const std::string xdg = dir_.path() + "/xdg/hvpanel", config = dir_.path() + "/config/hvpanel";
+    std::filesystem::create_directories(xdg);
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
+    test::WriteFile(xdg + "/machine.reg",
+                    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
+                    "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
+                        device + "\"\n");
+    // Written back by the close as "1440" and "2880" if the window stands there.
+    test::WriteFile(user_file(),
+                    "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
+                    "\"Top\"=\"1440.0\"\n\"Left\"=\"2880.0\"\n");
+  }
+  std::string runtime() const { return dir_.path() + "/run"; }
+  std::string user_file() const { return dir_.path() + "/config/hvpanel/user.reg"; }
+  EnvChanges Env() const {
+    return {{"XDG_CONFIG_HOME", dir_.path() + "/config"},
+            {"XDG_CONFIG_DIRS", dir_.path() + "/xdg"},
+            {"XDG_RUNTIME_DIR", runtime()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_SESSION_TYPE", std::nullopt}};
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+EnvChanges With(EnvChanges env, const EnvChanges& more) {
+  env.insert(env.end(), more.begin(), more.end());  // a later change wins
+  return env;
+}
+
+// Holds the panel's single-instance lock, as a running panel does.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& runtime) {
+    fd_ = ::open((runtime + "/hvpanel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST(Programs, CommandLineAnswersWithoutADisplayAndBeforeTheInstanceCheck) {
+  PanelPlace place("");
+  const std::string stored = test::ReadFile(place.user_file());
+  HeldLock lock(place.runtime());
+  ASSERT_TRUE(lock.held());
+  // No display, and Qt told to use X: a QApplication would abort.
+  const EnvChanges env = With(
+      place.Env(),
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
+  const std::string usage = app::UsageText();
+  const std::string panel = HVPANEL_PATH, sim = HVMODULE_SIM_PATH;
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+    std::string out, err;  // exact; "*" is the start of the text
+  };
+  const Case cases[] = {
+      {{panel, "--help"}, 0, usage, ""},
+      {{panel, "-h"}, 0, usage, ""},
+      {{panel, "--version"}, 0, "hvpanel " HVPANEL_VERSION "\n", ""},
+      {{panel, "-v"}, 0, "hvpanel " HVPANEL_VERSION "\n", ""},
+      {{panel, "--bogus"}, 2, "", "hvpanel: unknown option '--bogus'\n" + usage},
+      {{panel, "--verbose"}, 2, "", "hvpanel: unknown option '--verbose'\n" + usage},
+      {{panel, "-platform"}, 2, "", "hvpanel: option '-platform' needs a value\n" + usage},
+      {{panel, "user.reg"}, 2, "", "hvpanel: unexpected argument 'user.reg'\n" + usage},
+      {{sim, "--help"}, 0, "usage: hvmodule-sim --socket PATH --serial N*", ""},
+      {{sim, "-h"}, 0, "usage: hvmodule-sim --socket PATH --serial N*", ""},
+      {{sim, "--version"}, 0, "hvmodule-sim " HVPANEL_VERSION "\n", ""},
+      {{sim, "--bogus", "x"}, 2, "", "usage: hvmodule-sim*"},
+      {{sim}, 2, "", "usage: hvmodule-sim*"},
+  };
+  auto matches = [](const std::string& got, const std::string& want) {
+    if (!want.empty() && want.back() == '*')
+      return got.rfind(want.substr(0, want.size() - 1), 0) == 0;
+    return got == want;
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.argv) shown += " " + std::filesystem::path(a).filename().string();
+    const test::RunResult r = test::Run(c.argv, env, 30s);
+    EXPECT_TRUE(r.ExitedWith(c.code)) << shown << ": status " << r.status << "\n" << r.err;
+    EXPECT_TRUE(matches(r.out, c.out)) << shown << " stdout:\n" << r.out;
+    EXPECT_TRUE(matches(r.err, c.err)) << shown << " stderr:\n" << r.err;
+  }
+  EXPECT_EQ(test::ReadFile(place.user_file()), stored);
+}
+
+TEST(Programs, ASecondPanelSaysSoInOneLineAndEndsWithoutWriting) {
+  PanelPlace place("");
+  const std::string before = test::ReadFile(place.user_file());
+  HeldLock lock(place.runtime());
+  ASSERT_TRUE(lock.held());
+  const test::RunResult r = test::Run({HVPANEL_PATH}, place.Env(), 30s);
+  EXPECT_TRUE(r.ExitedWith(0)) << r.status << "\n" << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "hvpanel: a panel is already running (it holds " + place.runtime() +
+                       "/hvpanel.lock); this one ends.\n");
+  EXPECT_EQ(test::ReadFile(place.user_file()), before);
+}
+
+}  // namespace
+}  // namespace hv
