@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace hv::app {
 namespace {
@@ -91,6 +92,18 @@ int Answer(const CommandLine& cl) {
       break;
   }
   return 0;
+}
+
+std::optional<std::string> PreferredPlatform(const CommandLine& cl, const Environment& env) {
+  auto set = [&env](const char* name) {
+    const char* v = env(name);
+    return v && *v;
+  };
+  if (cl.platform_chosen || set("QT_QPA_PLATFORM")) return std::nullopt;
+  const char* session = env("XDG_SESSION_TYPE");
+  if (set("WAYLAND_DISPLAY") || (session && std::strcmp(session, "wayland") == 0))
+    return "xcb;wayland";
+  return std::nullopt;  // X11 or no session: Qt's own choice is xcb already
 }
 
 }  // namespace hv::app

@@ -3,6 +3,8 @@
 // Qt's own platform options go on to Qt; anything else is an error.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +26,12 @@ std::string VersionText();  // "hvpanel 1.0.5"
 // error and the usage on stderr) and returns the exit status: 0, or 2 for an
 // error.
 int Answer(const CommandLine& cl);
+
+// The platform list to put in QT_QPA_PLATFORM, or nothing to leave Qt's own
+// choice. In a Wayland session a client can neither place its window nor keep
+// it above others, so unless the user chose a platform (QT_QPA_PLATFORM or
+// -platform) the panel asks for xcb (XWayland) first and Wayland after it.
+using Environment = std::function<const char*(const char* name)>;
+std::optional<std::string> PreferredPlatform(const CommandLine& cl, const Environment& env);
 
 }  // namespace hv::app

@@ -4,8 +4,10 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/command_line.h"
+#include "app/window_closer.h"
 #include "device/vb_usb.h"
 #include "ui/instance_lock.h"
 #include "ui/panel_window.h"
@@ -14,6 +16,9 @@
 int main(int argc, char** argv) {
   const hv::app::CommandLine cl = hv::app::ParseCommandLine({argv + 1, argv + argc});
   if (cl.action != hv::app::CommandLine::Action::kRun) return hv::app::Answer(cl);
+  if (auto platform = hv::app::PreferredPlatform(cl, [](const char* n) { return std::getenv(n); }))
+    ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+  hv::app::CloseSignals close_signals;
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("hvpanel");
@@ -27,5 +32,6 @@ int main(int argc, char** argv) {
                  hv::ui::InstanceLock::Path().c_str());
     return 0;
   }
+  hv::app::WindowCloser closer(window, close_signals);
   return QApplication::exec();
 }

@@ -1,5 +1,7 @@
-// hvpanel's command line, as a table.
+// hvpanel's command line and its choice of window-system platform, as tables.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "app/command_line.h"
 
@@ -67,6 +69,41 @@ TEST(CommandLine, UsageNamesEveryOptionTheParserTakes) {
                              "-platformpluginpath", "-plugin", "-display", "-session"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_EQ(VersionText(), "hvpanel " HVPANEL_VERSION "\n");
+}
+
+TEST(CommandLine, PlatformPreferenceFollowsTheSessionAndTheUsersChoice) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    bool platform_arg;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      // A Wayland session: XWayland first, then Wayland itself.
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, false, "xcb;wayland"},
+      {{{"XDG_SESSION_TYPE", "wayland"}}, false, "xcb;wayland"},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", ""}}, false, "xcb;wayland"},
+      // The user's choice stands.
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "wayland"}}, false, std::nullopt},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "offscreen"}}, false, std::nullopt},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, true, std::nullopt},
+      // X11, or no session at all: Qt's own choice.
+      {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, false, std::nullopt},
+      {{{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "tty"}}, false, std::nullopt},
+      {{}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl;
+    cl.platform_chosen = c.platform_arg;
+    auto lookup = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    std::string shown;
+    for (const auto& [k, v] : c.env) shown += k + "=" + v + " ";
+    EXPECT_EQ(PreferredPlatform(cl, lookup), c.want)
+        << shown << (c.platform_arg ? "-platform" : "");
+  }
 }
 
 }  // namespace
