@@ -1,20 +1,39 @@
-// hvpanel: the operator panel. Its settings and the device come from the
-// settings store; there is no command line of its own.
+// hvpanel: the operator panel. Settings and the device come from the
+// settings store; the command line has only --help, --version and Qt's own
+// platform options (app/command_line.h).
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
 #include "app/stores.h"
+#include "app/window_closer.h"
 #include "device/session.h"
+#include "ui/instance_lock.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
 
 int main(int argc, char** argv) {
+  const hv::app::CommandLine cl = hv::app::ParseCommandLine({argv + 1, argv + argc});
+  if (cl.action != hv::app::CommandLine::Action::kRun) return hv::app::Answer(cl);
+  if (auto platform = hv::app::PreferredPlatform(cl, [](const char* n) { return std::getenv(n); }))
+    ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+  hv::app::CloseSignals close_signals;
+
   QApplication app(argc, argv);
   QApplication::setApplicationName("hvpanel");
+  QApplication::setDesktopFileName("hvpanel");  // the menu entry, for the taskbar's icon
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
   hv::DeviceSession session(hv::app::MachineDeviceName);
   hv::ui::QtTimerFactory timers;
   hv::app::UserSettings settings;
   hv::ui::PanelWindow window(session, timers, settings);
-  if (!window.panel().OnLoad()) return 0;  // another panel runs
+  if (!window.panel().OnLoad()) {
+    std::fprintf(stderr, "hvpanel: a panel is already running (it holds %s); this one ends.\n",
+                 hv::ui::InstanceLock::Path().c_str());
+    return 0;
+  }
+  hv::app::WindowCloser closer(window, close_signals);
   return QApplication::exec();
 }

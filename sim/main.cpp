@@ -9,10 +9,13 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: hvmodule-sim --socket PATH --serial N [--variant npulse|piezo]\n"
+    "                    [--trace FILE] [--control PATH] [--quiet]\n"
+    "       hvmodule-sim --help | --version\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: hvmodule-sim --socket PATH --serial N [--variant npulse|piezo]\n"
-               "                    [--trace FILE] [--control PATH] [--quiet]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -23,6 +26,18 @@ int main(int argc, char** argv) {
   bool have_serial = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(
+          "The simulated high-voltage module: serves the panel's socket device on PATH\n"
+          "and answers the serial-number read with N. See hvmodule-sim(1).\n",
+          stdout);
+      return 0;
+    }
+    if (a == "-v" || a == "--version") {
+      std::puts("hvmodule-sim " HVPANEL_VERSION);
+      return 0;
+    }
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--quiet") {
       opt.quiet = true;

@@ -1,0 +1,109 @@
+#include "app/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace hv::app {
+namespace {
+
+// The options Qt takes out of the argument list itself, each with a value:
+// the window-system platform and where its plugins come from, the X display,
+// and -session, which a session manager adds when it restores a session.
+// Others that change how the window looks or behaves (-style, -reverse,
+// -qwindowgeometry, ...) are not accepted: the panel's window is fixed.
+constexpr const char* kQtOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "display", "session"};
+
+// The option's name without its one or two leading dashes; empty for a
+// word that is no option.
+std::string OptionName(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return {};
+  return arg.substr(arg[1] == '-' ? 2 : 1);
+}
+
+bool IsQtOption(const std::string& name) {
+  for (const char* q : kQtOptions)
+    if (name == q) return true;
+  return false;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  auto fail = [&cl](std::string why) {
+    cl.action = CommandLine::Action::kError;
+    cl.error = std::move(why);
+    return cl;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::string name = OptionName(a);
+    if (a == "-h" || a == "--help") {
+      cl.action = CommandLine::Action::kHelp;
+      return cl;
+    }
+    if (a == "-v" || a == "--version") {
+      cl.action = CommandLine::Action::kVersion;
+      return cl;
+    }
+    if (IsQtOption(name)) {
+      if (i + 1 >= args.size()) return fail("option '" + a + "' needs a value");
+      ++i;
+      if (name == "platform") cl.platform_chosen = true;
+      continue;
+    }
+    if (name.empty() || a == "--") return fail("unexpected argument '" + a + "'");
+    return fail("unknown option '" + a + "'");
+  }
+  return cl;
+}
+
+std::string UsageText() {
+  return "Usage: hvpanel [-h | --help] [-v | --version] [Qt options]\n"
+         "The operator panel of the laboratory high-voltage module. It takes its\n"
+         "settings and its device from the settings store; see hvpanel(1).\n"
+         "\n"
+         "  -h, --help            show this help and exit\n"
+         "  -v, --version         show the version and exit\n"
+         "\n"
+         "Qt options, passed on to Qt (one or two dashes):\n"
+         "  -platform NAME        the window-system platform: xcb, wayland, offscreen, ...\n"
+         "  -platformtheme NAME, -platformpluginpath PATH, -plugin NAME,\n"
+         "  -display DISPLAY, -session ID\n";
+}
+
+std::string VersionText() {
+  return "hvpanel " HVPANEL_VERSION "\n";
+}
+
+int Answer(const CommandLine& cl) {
+  switch (cl.action) {
+    case CommandLine::Action::kHelp:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::kError:
+      std::fprintf(stderr, "hvpanel: %s\n%s", cl.error.c_str(), UsageText().c_str());
+      return 2;
+    case CommandLine::Action::kRun:
+      break;
+  }
+  return 0;
+}
+
+std::optional<std::string> PreferredPlatform(const CommandLine& cl, const Environment& env) {
+  auto set = [&env](const char* name) {
+    const char* v = env(name);
+    return v && *v;
+  };
+  if (cl.platform_chosen || set("QT_QPA_PLATFORM")) return std::nullopt;
+  const char* session = env("XDG_SESSION_TYPE");
+  if (set("WAYLAND_DISPLAY") || (session && std::strcmp(session, "wayland") == 0))
+    return "xcb;wayland";
+  return std::nullopt;  // X11 or no session: Qt's own choice is xcb already
+}
+
+}  // namespace hv::app

@@ -1,0 +1,270 @@
+// The real programs: the command line of both, a second panel, the panel
+// ended by a signal, and the window-system platform it picks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "sim/sim_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EnvChanges;
+
+int64_t MonotonicUs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+// Private settings and runtime folders for one panel, its machine store
+// naming a simulator's socket, and a stored position.
+class PanelPlace {
+ public:
+  explicit PanelPlace(const std::string& device) {
+    const std::string xdg = dir_.path() + "/xdg/hvpanel", config = dir_.path() + "/config/hvpanel";
+    std::filesystem::create_directories(xdg);
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
+    test::WriteFile(xdg + "/machine.reg",
+                    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
+                    "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
+                        device + "\"\n");
+    // Written back by the close as "1440" and "2880" if the window stands there.
+    test::WriteFile(user_file(),
+                    "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
+                    "\"Top\"=\"1440.0\"\n\"Left\"=\"2880.0\"\n");
+  }
+  std::string runtime() const { return dir_.path() + "/run"; }
+  std::string user_file() const { return dir_.path() + "/config/hvpanel/user.reg"; }
+  EnvChanges Env() const {
+    return {{"XDG_CONFIG_HOME", dir_.path() + "/config"},
+            {"XDG_CONFIG_DIRS", dir_.path() + "/xdg"},
+            {"XDG_RUNTIME_DIR", runtime()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_SESSION_TYPE", std::nullopt}};
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+EnvChanges With(EnvChanges env, const EnvChanges& more) {
+  env.insert(env.end(), more.begin(), more.end());  // a later change wins
+  return env;
+}
+
+// Holds the panel's single-instance lock, as a running panel does.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& runtime) {
+    fd_ = ::open((runtime + "/hvpanel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+bool FirstPollDone(const sim::SimProcess& sim) {
+  for (const sim::TraceEvent& e : sim.Trace())
+    if (e.kind == sim::TraceEvent::kClose) return true;
+  return false;
+}
+
+TEST(Programs, CommandLineAnswersWithoutADisplayAndBeforeTheInstanceCheck) {
+  PanelPlace place("");
+  const std::string stored = test::ReadFile(place.user_file());
+  HeldLock lock(place.runtime());
+  ASSERT_TRUE(lock.held());
+  // No display, and Qt told to use X: a QApplication would abort.
+  const EnvChanges env = With(
+      place.Env(),
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
+  const std::string usage = app::UsageText();
+  const std::string panel = HVPANEL_PATH, sim = HVMODULE_SIM_PATH;
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+    std::string out, err;  // exact; "*" is the start of the text
+  };
+  const Case cases[] = {
+      {{panel, "--help"}, 0, usage, ""},
+      {{panel, "-h"}, 0, usage, ""},
+      {{panel, "--version"}, 0, "hvpanel " HVPANEL_VERSION "\n", ""},
+      {{panel, "-v"}, 0, "hvpanel " HVPANEL_VERSION "\n", ""},
+      {{panel, "--bogus"}, 2, "", "hvpanel: unknown option '--bogus'\n" + usage},
+      {{panel, "--verbose"}, 2, "", "hvpanel: unknown option '--verbose'\n" + usage},
+      {{panel, "-platform"}, 2, "", "hvpanel: option '-platform' needs a value\n" + usage},
+      {{panel, "user.reg"}, 2, "", "hvpanel: unexpected argument 'user.reg'\n" + usage},
+      {{sim, "--help"}, 0, "usage: hvmodule-sim --socket PATH --serial N*", ""},
+      {{sim, "-h"}, 0, "usage: hvmodule-sim --socket PATH --serial N*", ""},
+      {{sim, "--version"}, 0, "hvmodule-sim " HVPANEL_VERSION "\n", ""},
+      {{sim, "--bogus", "x"}, 2, "", "usage: hvmodule-sim*"},
+      {{sim}, 2, "", "usage: hvmodule-sim*"},
+  };
+  auto matches = [](const std::string& got, const std::string& want) {
+    if (!want.empty() && want.back() == '*')
+      return got.rfind(want.substr(0, want.size() - 1), 0) == 0;
+    return got == want;
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.argv) shown += " " + std::filesystem::path(a).filename().string();
+    const test::RunResult r = test::Run(c.argv, env, 30s);
+    EXPECT_TRUE(r.ExitedWith(c.code)) << shown << ": status " << r.status << "\n" << r.err;
+    EXPECT_TRUE(matches(r.out, c.out)) << shown << " stdout:\n" << r.out;
+    EXPECT_TRUE(matches(r.err, c.err)) << shown << " stderr:\n" << r.err;
+  }
+  EXPECT_EQ(test::ReadFile(place.user_file()), stored);
+}
+
+TEST(Programs, ASecondPanelSaysSoInOneLineAndEndsWithoutWriting) {
+  PanelPlace place("");
+  const std::string before = test::ReadFile(place.user_file());
+  HeldLock lock(place.runtime());
+  ASSERT_TRUE(lock.held());
+  const test::RunResult r = test::Run({HVPANEL_PATH}, place.Env(), 30s);
+  EXPECT_TRUE(r.ExitedWith(0)) << r.status << "\n" << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "hvpanel: a panel is already running (it holds " + place.runtime() +
+                       "/hvpanel.lock); this one ends.\n");
+  EXPECT_EQ(test::ReadFile(place.user_file()), before);
+}
+
+TEST(Programs, EachSignalClosesThePanelTheNormalWay) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    ASSERT_TRUE(sim.ok());
+    PanelPlace place(sim.socket_path());
+    test::ChildProcess panel({HVPANEL_PATH}, place.Env());
+    ASSERT_TRUE(test::WaitFor([&] { return FirstPollDone(sim) || !panel.Running(); }, 30s));
+    ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
+    // Right after a poll: the next one is two seconds away.
+    const int64_t signalled = MonotonicUs();
+    panel.Signal(sig);
+    ASSERT_TRUE(panel.Wait(10s)) << "still running after the signal";
+    EXPECT_TRUE(panel.ExitedWith(0)) << panel.Outcome() << "\n" << panel.Stderr();
+    const std::string stored = test::ReadFile(place.user_file());
+    EXPECT_NE(stored.find("\"Top\"=\"1440\"\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"Left\"=\"2880\"\n"), std::string::npos) << stored;
+    for (const sim::TraceEvent& e : sim.Trace())
+      EXPECT_LT(e.t_us, signalled) << "the module heard from the panel after the signal";
+  }
+}
+
+// A virtual X server of the test's own.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 3);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[16] = {};
+    size_t n = 0;
+    ssize_t got;
+    while (n < 15 && (got = ::read(fds[0], buf + n, 15 - n)) > 0) {
+      n += static_cast<size_t>(got);
+      if (buf[n - 1] == '\n') break;
+    }
+    ::close(fds[0]);
+    if (n > 1) display_ = ":" + std::string(buf, n - 1);
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The Qt platform plugin a process has loaded, from its memory map.
+std::string LoadedPlatform(pid_t pid) {
+  const std::string maps = test::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  for (const char* p : {"xcb", "wayland", "offscreen"})
+    if (maps.find(std::string("/platforms/libq") + p) != std::string::npos) return p;
+  return "none";
+}
+
+TEST(Programs, AWaylandSessionRunsThePanelOnXWaylandUnlessThePlatformWasChosen) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const EnvChanges wayland = {{"WAYLAND_DISPLAY", "hvpanel-test-no-compositor"},
+                              {"XDG_SESSION_TYPE", "wayland"},
+                              {"DISPLAY", x.display()}};
+  struct Case {
+    const char* name;
+    EnvChanges env;
+    std::vector<std::string> args;
+    std::string platform;
+  };
+  const Case cases[] = {
+      {"Wayland session", With(wayland, {{"QT_QPA_PLATFORM", std::nullopt}}), {}, "xcb"},
+      {"QT_QPA_PLATFORM chosen",
+       With(wayland, {{"QT_QPA_PLATFORM", "offscreen"}}),
+       {},
+       "offscreen"},
+      {"-platform chosen",
+       With(wayland, {{"QT_QPA_PLATFORM", std::nullopt}}),
+       {"-platform", "offscreen"},
+       "offscreen"},
+      {"X11 session",
+       {{"QT_QPA_PLATFORM", std::nullopt}, {"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", x.display()}},
+       {},
+       "xcb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    ASSERT_TRUE(sim.ok());
+    PanelPlace place(sim.socket_path());
+    std::vector<std::string> argv = {HVPANEL_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test::ChildProcess panel(argv, With(place.Env(), c.env));
+    ASSERT_TRUE(test::WaitFor([&] { return FirstPollDone(sim) || !panel.Running(); }, 30s));
+    ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
+    EXPECT_EQ(LoadedPlatform(panel.pid()), c.platform);
+    panel.Signal(SIGTERM);
+    ASSERT_TRUE(panel.Wait(10s));
+    EXPECT_TRUE(panel.ExitedWith(0)) << panel.Outcome() << "\n" << panel.Stderr();
+    // Wayland was never tried where X was preferred.
+    if (c.platform == "xcb") {
+      EXPECT_EQ(panel.Stderr().find("wayland"), std::string::npos) << panel.Stderr();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv
