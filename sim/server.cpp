@@ -149,7 +149,10 @@ void Server::ServeClient() {
   std::memcpy(p.data(), buf, std::min<size_t>(static_cast<size_t>(n), p.size()));
   if (trace_) {
     std::string list;
-    for (ssize_t i = 0; i < n && i < 8; ++i) list += (i ? "," : "") + std::to_string(buf[i]);
+    for (ssize_t i = 0; i < n && i < 8; ++i) {
+      if (i) list += ',';
+      list += std::to_string(buf[i]);
+    }
     Trace("\"packet\":[%s]", list.c_str());
   }
   uint8_t out[9] = {0};

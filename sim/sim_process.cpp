@@ -75,7 +75,8 @@ std::string SimProcess::Control(const std::string& command) {
 }
 
 void SimProcess::ClearTrace() const {
-  ::truncate(trace_.c_str(), 0);
+  // A trace that can't be emptied is read with what it holds.
+  [[maybe_unused]] const int rc = ::truncate(trace_.c_str(), 0);
 }
 
 void SimProcess::Stop() {
