@@ -1,7 +1,9 @@
 // hvpanel: the operator panel. Its settings and the device come from the
-// settings store; there is no command line of its own.
+// settings store; there is no command line of its own. Why the device does
+// not answer goes to standard error, one line per change.
 #include <QApplication>
 
+#include "app/device_log.h"
 #include "app/stores.h"
 #include "device/session.h"
 #include "ui/panel_window.h"
@@ -12,6 +14,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("hvpanel");
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
   hv::DeviceSession session(hv::app::MachineDeviceName);
+  session.SetObserver(hv::app::DeviceLog(stderr));
   hv::ui::QtTimerFactory timers;
   hv::app::UserSettings settings;
   hv::ui::PanelWindow window(session, timers, settings);
