@@ -1,5 +1,11 @@
 #include "app/device_log.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/unique_fd.h"
 #include "settings/settings.h"
 
 namespace hv::app {
@@ -34,6 +40,9 @@ std::string NotConfigured(const DeviceReport& r) {
     return line + "no machine store (hvpanel/machine.reg in " + (dirs.empty() ? "none" : dirs) +
            ")";
   }
+  // A store the panel may not read holds nothing for it.
+  UniqueFd readable(::open(r.origin.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!readable) return line + "cannot read " + file + " (" + std::strerror(errno) + ")";
   std::string key(settings::kDriverKey);
   if (key.ends_with('\\')) key.pop_back();
   return line + "no \"DeviceName\" under [HKEY_LOCAL_MACHINE\\" + key + "] in " + file;

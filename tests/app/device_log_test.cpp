@@ -3,12 +3,14 @@
 #include "app/device_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/stores.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/file_access.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
@@ -49,7 +51,8 @@ struct LineCase {
   const char* what;
   const char* store;  // the machine store's lines after its key; null: no store
   DeviceStatus fails;
-  const char* line;  // with <file> for the store's path, <dir> for its folder
+  const char* line;         // with <file> for the store's path, <dir> for its folder
+  bool unreadable = false;  // the store's mode denies this user its reading
 };
 void PrintTo(const LineCase& c, std::ostream* os) {
   *os << c.what;
@@ -61,6 +64,10 @@ TEST_P(DeviceLines, NameFileAndCause) {
   const LineCase& c = GetParam();
   test::SettingsEnv env;
   if (c.store) env.WriteMachineFile(kStoreHead + std::string(c.store));
+  if (c.unreadable) {
+    ASSERT_EQ(::chmod(env.machine_file().c_str(), 0), 0);
+  }
+  test::NoPermissionOverride held_to_modes;
   Captured err;
   DeviceSession session(app::MachineDeviceName, [&c](const std::string&) {
     return OpenResult{nullptr, c.fails};
@@ -88,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "hvpanel: no device configured: no \"DeviceName\" under "
                  "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\"
                  "Parameters] in <file>"},
+        LineCase{"UnreadableStore",
+                 kUsbStore,
+                 {},
+                 "hvpanel: no device configured: cannot read <file> (Permission denied)",
+                 true},
         LineCase{"EmptyDeviceName",
                  "\"DeviceName\"=\"\"\n",
                  {},
