@@ -1,12 +1,14 @@
 // hvpanel: the operator panel. Settings and the device come from the
 // settings store; the command line has only --help, --version and Qt's own
-// platform options (app/command_line.h).
+// platform options (app/command_line.h). Why the device does not answer goes
+// to standard error, one line per change (app/device_log.h).
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/command_line.h"
+#include "app/device_log.h"
 #include "app/stores.h"
 #include "app/window_closer.h"
 #include "device/session.h"
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("hvpanel");  // the menu entry, for the taskbar's icon
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
   hv::DeviceSession session(hv::app::MachineDeviceName);
+  session.SetObserver(hv::app::DeviceLog(stderr));
   hv::ui::QtTimerFactory timers;
   hv::app::UserSettings settings;
   hv::ui::PanelWindow window(session, timers, settings);

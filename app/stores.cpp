@@ -12,9 +12,10 @@ bool UserSettings::Write(std::string_view name, std::string_view text) {
   return settings::WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, name, text);
 }
 
-std::string MachineDeviceName() {
-  return settings::ReadMachineValue(settings::Root::kLocalMachine, settings::kDriverKey,
-                                    "DeviceName", "");
+DeviceName MachineDeviceName() {
+  return {settings::ReadMachineValue(settings::Root::kLocalMachine, settings::kDriverKey,
+                                     "DeviceName", ""),
+          settings::MachineStorePath().value_or("")};
 }
 
 }  // namespace hv::app

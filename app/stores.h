@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "device/session.h"
 #include "panel/panel_settings.h"
 
 namespace hv::app {
@@ -16,7 +17,8 @@ class UserSettings : public PanelSettings {
 };
 
 // "DeviceName" under the USB driver's key of the machine store, read afresh
-// at each call; empty when there is none.
-std::string MachineDeviceName();
+// at each call (empty when there is none), and the store's file (empty when
+// there is no machine store).
+DeviceName MachineDeviceName();
 
 }  // namespace hv::app

@@ -9,16 +9,18 @@ namespace {
 // Answers every request at once with eight zero bytes.
 class NullConnection : public hv::DriverConnection {
  public:
-  bool Transfer(std::span<const uint8_t>, std::span<uint8_t, 8>, size_t& n) override {
+  hv::DeviceStatus Transfer(std::span<const uint8_t>, std::span<uint8_t, 8>, size_t& n) override {
     n = 8;
-    return true;
+    return {};
   }
   bool Close() override { return true; }
 };
 
 void BM_UpdateCycleInMemory(benchmark::State& state) {
   hv::DeviceSession session([] { return std::string("/mem"); },
-                            [](const std::string&) { return std::make_unique<NullConnection>(); });
+                            [](const std::string&) {
+                              return hv::OpenResult{std::make_unique<NullConnection>(), {}};
+                            });
   hv::VirtualClock clock;
   hv::PanelHost host;
   hv::MemorySettings settings;

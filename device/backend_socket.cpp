@@ -14,60 +14,92 @@
 namespace hv {
 namespace {
 
+// "what: the system's text for errno".
+DeviceStatus SystemError(DeviceCause cause, const char* what, int error) {
+  return {cause, std::string(what) + ": " + std::strerror(error)};
+}
+
 class SocketConnection : public DriverConnection {
  public:
   SocketConnection(UniqueFd fd, std::chrono::milliseconds timeout)
       : fd_(std::move(fd)), timeout_(timeout) {}
 
-  bool Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
-                size_t& returned) override {
+  DeviceStatus Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
+                        size_t& returned) override {
     returned = 0;
-    if (!fd_ || broken_ || in.size() != 8) return false;
+    if (!broken_.ok()) return broken_;
+    if (!fd_) return {DeviceCause::kFailed, "the connection is closed"};
+    if (in.size() != 8) return {DeviceCause::kFailed, "a packet of other than 8 bytes"};
     ssize_t n;
     do n = ::send(fd_.get(), in.data(), in.size(), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(in.size())) return Break();
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN))
+      return Break({DeviceCause::kGone, {}});
+    if (n < 0) return Break(SystemError(DeviceCause::kFailed, "send", errno));
+    if (n != static_cast<ssize_t>(in.size())) return Break({DeviceCause::kFailed, "short send"});
     pollfd p{fd_.get(), POLLIN, 0};
     int r;
     do r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
     while (r < 0 && errno == EINTR);
-    if (r <= 0) return Break();  // no answer in time: the far end is stuck
+    // No answer in time: the far end is stuck.
+    if (r == 0) return Break({DeviceCause::kTimeout, {}});
+    if (r < 0) return Break(SystemError(DeviceCause::kFailed, "poll", errno));
     uint8_t msg[1 + 8 + 1];
     do n = ::recv(fd_.get(), msg, sizeof msg, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    if (n <= 0) return Break();  // closed by the far end (unplugged)
-    if (msg[0] != 0) return false;
+    // Closed by the far end (unplugged).
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return Break({DeviceCause::kGone, {}});
+    if (n < 0) return Break(SystemError(DeviceCause::kFailed, "recv", errno));
+    if (msg[0] != 0) return {DeviceCause::kStall, {}};
     returned = std::min<size_t>(static_cast<size_t>(n - 1), reply.size());
     std::memcpy(reply.data(), msg + 1, returned);
-    return true;
+    return {};
   }
 
   bool Close() override { return fd_.Close(); }
 
  private:
-  bool Break() {
-    broken_ = true;
-    return false;
+  DeviceStatus Break(DeviceStatus why) {
+    broken_ = why;
+    return why;
   }
   UniqueFd fd_;
   std::chrono::milliseconds timeout_;
-  bool broken_ = false;
+  DeviceStatus broken_;
 };
 
 }  // namespace
 
-std::unique_ptr<DriverConnection> OpenSocketDevice(const std::string& path,
-                                                   std::chrono::milliseconds timeout) {
+OpenResult OpenSocketDevice(const std::string& path, std::chrono::milliseconds timeout) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return nullptr;
+  if (path.empty() || path.size() >= sizeof addr.sun_path)
+    return {nullptr,
+            {DeviceCause::kFailed,
+             "a socket path has at most " + std::to_string(sizeof addr.sun_path - 1) + " bytes"}};
   std::memcpy(addr.sun_path, path.data(), path.size());
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return nullptr;
-  // A full backlog would say EAGAIN; the simulator serves one session at a
-  // time, so that is a device that can't be opened now.
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
-  return std::make_unique<SocketConnection>(std::move(fd), timeout);
+  if (!fd) return {nullptr, SystemError(DeviceCause::kFailed, "socket", errno)};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
+    switch (error) {
+      case ENOENT:
+      case ENOTDIR:
+        return {nullptr, {DeviceCause::kNoSocket, {}}};
+      case ECONNREFUSED:
+        return {nullptr, {DeviceCause::kRefused, {}}};
+      case EAGAIN:
+        // A full backlog: the simulator serves one session at a time, so
+        // that is a device that can't be opened now.
+        return {nullptr, SystemError(DeviceCause::kRefused, "connect", error)};
+      case EACCES:
+      case EPERM:
+        return {nullptr, {DeviceCause::kAccessDenied, {}}};
+      default:
+        return {nullptr, SystemError(DeviceCause::kFailed, "connect", error)};
+    }
+  }
+  return {std::make_unique<SocketConnection>(std::move(fd), timeout), {}};
 }
 
 }  // namespace hv

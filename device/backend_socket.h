@@ -4,7 +4,7 @@
 // is one message of the 8 packet bytes that the USB chip would get; the reply
 // is one message of a status byte (0 success, anything else a failed request)
 // followed by 0 to 8 reply bytes. A connection that times out or that the
-// peer closed fails every later request at once.
+// peer closed fails every later request at once, with the same cause.
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,10 @@ namespace hv {
 
 inline constexpr std::chrono::milliseconds kSocketTimeout{100};
 
-std::unique_ptr<DriverConnection> OpenSocketDevice(
-    const std::string& path, std::chrono::milliseconds timeout = kSocketTimeout);
+// Connects to the socket at path; when that fails, says why: kNoSocket (no
+// such file), kRefused (nobody accepts, or the one session is taken),
+// kAccessDenied, or kFailed.
+OpenResult OpenSocketDevice(const std::string& path,
+                            std::chrono::milliseconds timeout = kSocketTimeout);
 
 }  // namespace hv

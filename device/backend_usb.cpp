@@ -3,10 +3,28 @@
 #include <libusb.h>
 
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 namespace hv {
 namespace {
+
+std::string ErrorText(const char* call, int error) {
+  return std::string(call) + ": " + libusb_error_name(error);
+}
+
+DeviceStatus TransferError(int error) {
+  switch (error) {
+    case LIBUSB_ERROR_NO_DEVICE:
+      return {DeviceCause::kGone, {}};
+    case LIBUSB_ERROR_TIMEOUT:
+      return {DeviceCause::kTimeout, {}};
+    case LIBUSB_ERROR_PIPE:
+      return {DeviceCause::kStall, {}};
+    default:
+      return {DeviceCause::kFailed, ErrorText("libusb_control_transfer", error)};
+  }
+}
 
 class UsbConnection : public DriverConnection {
  public:
@@ -14,25 +32,27 @@ class UsbConnection : public DriverConnection {
       : h_(h), timeout_(timeout) {}
   ~UsbConnection() override { Close(); }
 
-  bool Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
-                size_t& returned) override {
+  DeviceStatus Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
+                        size_t& returned) override {
     returned = 0;
-    if (!h_ || gone_) return false;
+    if (!gone_.ok()) return gone_;
+    if (!h_) return {DeviceCause::kFailed, "the device is closed"};
     std::optional<UsbSetup> s = SetupForPacket(in);
-    if (!s) return false;
+    if (!s) return {DeviceCause::kFailed, "a packet of other than 8 bytes"};
     int n =
         libusb_control_transfer(h_, s->bmRequestType, s->bRequest, s->wValue, s->wIndex,
                                 reply.data(), s->wLength, static_cast<unsigned>(timeout_.count()));
     if (n < 0) {
+      DeviceStatus why = TransferError(n);
       // A vanished or stuck chip fails the rest of the session at once,
       // so a session never waits more than one timeout. A stall is one
       // refused request.
       if (n == LIBUSB_ERROR_NO_DEVICE || n == LIBUSB_ERROR_TIMEOUT || n == LIBUSB_ERROR_IO)
-        gone_ = true;
-      return false;
+        gone_ = why;
+      return why;
     }
     returned = static_cast<size_t>(n);
-    return true;
+    return {};
   }
 
   bool Close() override {
@@ -45,7 +65,7 @@ class UsbConnection : public DriverConnection {
  private:
   libusb_device_handle* h_;
   std::chrono::milliseconds timeout_;
-  bool gone_ = false;
+  DeviceStatus gone_;  // not ok once the chip vanished or got stuck
 };
 
 // A USB id: 1 to 4 hexadecimal digits and nothing else.
@@ -56,6 +76,22 @@ bool ParseHexId(std::string_view s, uint16_t& out) {
   if (ec != std::errc() || end != s.data() + s.size()) return false;
   out = v;
   return true;
+}
+
+// The ids as lsusb shows them: "0fc5:1222".
+std::string IdText(const UsbAddress& a) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04x:%04x", a.vendor, a.product);
+  return text;
+}
+
+// The device's file under /dev/bus/usb, whose permissions decide who may
+// open it.
+std::string NodePath(libusb_device* d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(d),
+                libusb_get_device_address(d));
+  return text;
 }
 
 }  // namespace
@@ -86,31 +122,46 @@ std::optional<UsbAddress> ParseUsbPath(const std::string& path) {
 }
 
 UsbBackend::UsbBackend(std::chrono::milliseconds timeout) : timeout_(timeout) {
-  if (libusb_init(&ctx_) != 0) ctx_ = nullptr;
+  init_error_ = libusb_init(&ctx_);
+  if (init_error_ != 0) ctx_ = nullptr;
 }
 
 UsbBackend::~UsbBackend() {
   if (ctx_) libusb_exit(ctx_);
 }
 
-std::unique_ptr<DriverConnection> UsbBackend::Open(const UsbAddress& address) {
-  if (!ctx_) return nullptr;
+OpenResult UsbBackend::Open(const UsbAddress& address) {
+  if (!ctx_) return {nullptr, {DeviceCause::kFailed, ErrorText("libusb_init", init_error_)}};
   libusb_device** list = nullptr;
   ssize_t count = libusb_get_device_list(ctx_, &list);
-  if (count < 0) return nullptr;
+  if (count < 0)
+    return {nullptr,
+            {DeviceCause::kFailed, ErrorText("libusb_get_device_list", static_cast<int>(count))}};
   libusb_device_handle* found = nullptr;
+  // Why no device opened: a denied one says most about what to do, then
+  // any other failure, then the serials that did not match.
+  DeviceStatus why{DeviceCause::kNoUsbDevice, IdText(address)};
+  std::string serials;
   for (ssize_t i = 0; i < count && !found; ++i) {
     libusb_device_descriptor d;
     if (libusb_get_device_descriptor(list[i], &d) != 0) continue;
     if (d.idVendor != address.vendor || d.idProduct != address.product) continue;
     libusb_device_handle* h = nullptr;
-    if (libusb_open(list[i], &h) != 0) continue;
+    if (int rc = libusb_open(list[i], &h); rc != 0) {
+      if (rc == LIBUSB_ERROR_ACCESS)
+        why = {DeviceCause::kAccessDenied, NodePath(list[i])};
+      else if (rc != LIBUSB_ERROR_NO_DEVICE && why.cause != DeviceCause::kAccessDenied)
+        why = {DeviceCause::kFailed, ErrorText("libusb_open", rc)};
+      continue;
+    }
     if (!address.serial.empty()) {
       unsigned char buf[256] = {};
       int n = d.iSerialNumber
                   ? libusb_get_string_descriptor_ascii(h, d.iSerialNumber, buf, sizeof buf - 1)
                   : -1;
       if (n < 0 || address.serial != reinterpret_cast<const char*>(buf)) {
+        if (!serials.empty()) serials += ", ";
+        serials += n < 0 ? std::string("unreadable") : reinterpret_cast<const char*>(buf);
         libusb_close(h);
         continue;
       }
@@ -118,8 +169,10 @@ std::unique_ptr<DriverConnection> UsbBackend::Open(const UsbAddress& address) {
     found = h;
   }
   libusb_free_device_list(list, 1);
-  if (!found) return nullptr;
-  return std::make_unique<UsbConnection>(found, timeout_);
+  if (found) return {std::make_unique<UsbConnection>(found, timeout_), {}};
+  if (why.cause == DeviceCause::kNoUsbDevice && !serials.empty())
+    why = {DeviceCause::kNoSuchSerial, serials};
+  return {nullptr, why};
 }
 
 }  // namespace hv

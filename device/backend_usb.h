@@ -50,10 +50,14 @@ class UsbBackend {
   UsbBackend(const UsbBackend&) = delete;
   UsbBackend& operator=(const UsbBackend&) = delete;
 
-  std::unique_ptr<DriverConnection> Open(const UsbAddress& address);
+  // Opens the first chip with the address's ids (and serial, when it names
+  // one); otherwise says why none: kNoUsbDevice, kNoSuchSerial,
+  // kAccessDenied (detail: the device file), or kFailed.
+  OpenResult Open(const UsbAddress& address);
 
  private:
   libusb_context* ctx_ = nullptr;
+  int init_error_ = 0;
   std::chrono::milliseconds timeout_;
 };
 

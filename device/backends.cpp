@@ -7,14 +7,14 @@
 
 namespace hv {
 
-std::unique_ptr<DriverConnection> OpenDriverPath(const std::string& path) {
+OpenResult OpenDriverPath(const std::string& path) {
   if (std::optional<UsbAddress> usb = ParseUsbPath(path)) {
     // One libusb context for the life of the program.
     static UsbBackend backend;
     return backend.Open(*usb);
   }
   if (!path.empty() && path.front() == '/') return OpenSocketDevice(path);
-  return nullptr;
+  return {nullptr, {DeviceCause::kUnknownForm, {}}};
 }
 
 }  // namespace hv

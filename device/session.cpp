@@ -12,18 +12,31 @@ DeviceSession::~DeviceSession() {
 }
 
 bool DeviceSession::Open() {
+  Finish();
   try {
-    std::string name = device_name_ ? device_name_() : std::string();
+    DeviceName source = device_name_ ? device_name_() : DeviceName();
+    std::string name = std::move(source.text);
+    const bool given = !name.empty();
     // The name ends at its first NUL (the store returns it NUL-terminated
     // and blank-padded).
     if (size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
-    if (name.empty()) return false;
+    current_ = DeviceReport{name, std::move(source.origin), {}};
+    if (name.empty()) {
+      current_->status.cause = given ? DeviceCause::kEmptyName : DeviceCause::kNoName;
+      return false;
+    }
     // A connection left open is closed rather than leaked.
     if (conn_) conn_->Close();
-    conn_ = open_(name);
+    OpenResult opened = open_(name);
+    conn_ = std::move(opened.connection);
     state_ = conn_ ? State::kOpen : State::kOpenFailed;
+    if (!conn_)
+      current_->status =
+          opened.status.ok() ? DeviceStatus{DeviceCause::kFailed, "no connection"} : opened.status;
     return state_ == State::kOpen;
   } catch (...) {
+    if (!current_) current_.emplace();
+    current_->status = {DeviceCause::kFailed, "an error while opening"};
     return false;
   }
 }
@@ -41,11 +54,16 @@ Reply DeviceSession::Send(CommandPacket& packet) {
   const PacketBytes bytes = ToBytes(packet);
   Reply reply{};
   size_t returned = 0;
+  DeviceStatus status;
   try {
-    if (!conn_->Transfer(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(sum)),
-                         std::span<uint8_t, 8>(reply), returned))
-      return zeros;
+    status = conn_->Transfer(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(sum)),
+                             std::span<uint8_t, 8>(reply), returned);
   } catch (...) {
+    status = {DeviceCause::kFailed, "an error during a request"};
+  }
+  if (!status.ok()) {
+    // The session is remembered by its first failure.
+    if (current_ && current_->status.ok()) current_->status = std::move(status);
     return zeros;
   }
   for (size_t i = returned; i < reply.size(); ++i) reply[i] = 0;
@@ -63,7 +81,21 @@ bool DeviceSession::Close() {
   }
   conn_.reset();
   state_ = State::kClosed;
+  Finish();
   return closed;
+}
+
+void DeviceSession::Finish() {
+  if (!current_) return;
+  try {
+    DeviceReport report = std::move(*current_);
+    current_.reset();
+    if (told_ == report) return;
+    told_ = std::move(report);
+    if (observer_) observer_(*told_);
+  } catch (...) {
+    // What the observer does is no concern of the session's callers.
+  }
 }
 
 void WriteChannelWord(DeviceSession& session, CommandPacket& packet, ChannelWord word) {

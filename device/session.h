@@ -1,10 +1,12 @@
 // The device session: open, send packets, close. Each handler opens the
-// device, sends its packets and closes it again; no error is ever reported:
-// a missing device shows only as all-zero replies.
+// device, sends its packets and closes it again. The callers are told of no
+// error: a missing device shows only as all-zero replies. Why a session
+// failed goes to an observer, once per change.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/driver.h"
@@ -13,17 +15,40 @@
 
 namespace hv {
 
+// A device name and the place it was read from. The text may end in a NUL
+// and padding, which are not part of the name.
+struct DeviceName {
+  DeviceName(std::string name_text = {}, std::string name_origin = {})
+      : text(std::move(name_text)), origin(std::move(name_origin)) {}
+  std::string text;
+  std::string origin;  // a file, say; empty when not known
+};
+
+// How a session ended: the name it used (up to its NUL), where that came
+// from, and its status.
+struct DeviceReport {
+  std::string name;
+  std::string origin;
+  DeviceStatus status;
+  bool operator==(const DeviceReport&) const = default;
+};
+
 class DeviceSession {
  public:
-  // Says which device to open; asked afresh on every Open. A name may end
-  // in a NUL and padding, which are not part of it.
-  using NameSource = std::function<std::string()>;
-  using Opener = std::function<std::unique_ptr<DriverConnection>(const std::string& name)>;
+  // Says which device to open; asked afresh on every Open.
+  using NameSource = std::function<DeviceName()>;
+  using Opener = std::function<OpenResult(const std::string& name)>;
+  // Told how a session ended whenever that differs from how the one before
+  // ended, and of the first session. Called from Close, or from an Open
+  // that finds the session before still open.
+  using Observer = std::function<void(const DeviceReport&)>;
 
   DeviceSession(NameSource device_name, Opener open = OpenDriverPath);
   ~DeviceSession();
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
+
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
   enum class State {
     kClosed,      // no session
@@ -43,10 +68,17 @@ class DeviceSession {
   State state() const { return state_; }
 
  private:
+  // The session's end: its first failure, or ok. Told to the observer when
+  // it differs from the last one told.
+  void Finish();
+
   NameSource device_name_;
   Opener open_;
+  Observer observer_;
   std::unique_ptr<DriverConnection> conn_;
   State state_ = State::kClosed;
+  std::optional<DeviceReport> current_;  // the session under way, if any
+  std::optional<DeviceReport> told_;     // the last report the observer got
 };
 
 // Writes one channel word to the module with the latch strobe: three sends

@@ -134,20 +134,26 @@ std::string UserStorePath() {
   return base + "/hvpanel/user.reg";
 }
 
-std::optional<std::string> MachineStorePath() {
+std::vector<std::string> MachineStoreDirs() {
+  std::vector<std::string> out;
   std::string dirs = EnvOr("XDG_CONFIG_DIRS", "/etc/xdg");
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t colon = dirs.find(':', start);
     std::string dir =
         dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string path = dir + "/hvpanel/machine.reg";
-      struct stat st;
-      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
-    }
+    if (!dir.empty() && dir.front() == '/') out.push_back(std::move(dir));
     if (colon == std::string::npos) break;
     start = colon + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> MachineStorePath() {
+  for (const std::string& dir : MachineStoreDirs()) {
+    std::string path = dir + "/hvpanel/machine.reg";
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   return std::nullopt;
 }

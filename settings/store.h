@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/regfile.h"
 
@@ -17,8 +18,11 @@ std::string_view RootName(Root root);
 
 // $XDG_CONFIG_HOME/hvpanel/user.reg (default ~/.config/hvpanel/user.reg).
 std::string UserStorePath();
-// hvpanel/machine.reg in the first directory of $XDG_CONFIG_DIRS (default
-// /etc/xdg) that holds one; nullopt when none does.
+// The directories that may hold the machine store: the absolute entries of
+// $XDG_CONFIG_DIRS (default /etc/xdg), in order.
+std::vector<std::string> MachineStoreDirs();
+// hvpanel/machine.reg in the first of MachineStoreDirs that holds one;
+// nullopt when none does.
 std::optional<std::string> MachineStorePath();
 
 struct ReadResult {

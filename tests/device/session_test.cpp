@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "tests/support/device_print.h"
 #include "tests/support/fake_driver.h"
 
 namespace hv {
@@ -119,10 +122,155 @@ TEST(Session, TheDeviceNameIsAskedAtEveryOpenAndEndsAtItsNul) {
 }
 
 TEST(Session, UnknownDeviceNamesOpenNothing) {
-  for (const char* name : {"", "relative/path", "usb:", "usb:zz:1222", "usb:0fc5", "usb:10000:1",
-                           "COM1", "/nonexistent/socket"}) {
-    EXPECT_EQ(OpenDriverPath(name), nullptr) << name;
+  struct Case {
+    const char* name;
+    DeviceCause cause;
+  };
+  for (const Case& c :
+       {Case{"", DeviceCause::kUnknownForm}, Case{"relative/path", DeviceCause::kUnknownForm},
+        Case{"usb:", DeviceCause::kUnknownForm}, Case{"usb:zz:1222", DeviceCause::kUnknownForm},
+        Case{"usb:0fc5", DeviceCause::kUnknownForm}, Case{"usb:10000:1", DeviceCause::kUnknownForm},
+        Case{"usb:0fc5:1222 ", DeviceCause::kUnknownForm}, Case{"COM1", DeviceCause::kUnknownForm},
+        Case{"/nonexistent/socket", DeviceCause::kNoSocket}}) {
+    OpenResult r = OpenDriverPath(c.name);
+    EXPECT_EQ(r.connection, nullptr) << c.name;
+    EXPECT_EQ(r.status.cause, c.cause) << c.name;
   }
+}
+
+// What the observer hears over a run of sessions (polls: open, one request,
+// close), each with its own name and its own fault.
+struct Poll {
+  std::string name;
+  DeviceStatus open;     // not ok: the open fails so
+  DeviceStatus request;  // not ok: the request fails so
+};
+struct ReportCase {
+  const char* what;
+  std::vector<Poll> polls;
+  std::vector<DeviceReport> want;
+};
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SessionReports : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(SessionReports, TellEachChangeOnce) {
+  const ReportCase& c = GetParam();
+  FakeDriver drv;
+  const Poll* now = nullptr;
+  drv.answer = [&](const FakeDriver::Request&, Reply&, size_t&) {
+    drv.failure = now->request;
+    return now->request.ok();
+  };
+  std::vector<DeviceReport> told;
+  DeviceSession session([&] { return DeviceName(now->name, "/etc/m.reg"); }, drv.Opener());
+  session.SetObserver([&](const DeviceReport& r) { told.push_back(r); });
+  for (const Poll& poll : c.polls) {
+    now = &poll;
+    drv.refuse_open = !poll.open.ok();
+    drv.refusal = poll.open;
+    session.Open();
+    ReadSerialNumber(session);
+    session.Close();
+  }
+  EXPECT_EQ(told, c.want);
+}
+
+const DeviceStatus kOk{};
+const DeviceStatus kNoSocket{DeviceCause::kNoSocket, {}};
+const DeviceStatus kStall{DeviceCause::kStall, {}};
+const DeviceStatus kRefused{DeviceCause::kRefused, {}};
+const DeviceStatus kBusy{DeviceCause::kRefused, "connect: busy"};
+
+DeviceReport Told(std::string name, DeviceStatus status) {
+  return {std::move(name), "/etc/m.reg", std::move(status)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionReports,
+    ::testing::Values(ReportCase{"TheFirstSessionAndNoRepeat",
+                                 {{"/d", kOk, kOk}, {"/d", kOk, kOk}, {"/d", kOk, kOk}},
+                                 {Told("/d", kOk)}},
+                      ReportCase{"OpenAndRequestFaultsComeAndGo",
+                                 {{"/d", kNoSocket, kOk},
+                                  {"/d", kNoSocket, kOk},
+                                  {"/d", kNoSocket, kOk},
+                                  {"/d", kOk, kOk},
+                                  {"/d", kOk, kStall},
+                                  {"/d", kOk, kStall},
+                                  {"/d", kRefused, kOk},
+                                  {"/d", kBusy, kOk},
+                                  {"/d", kBusy, kOk},
+                                  {"/d", kOk, kOk}},
+                                 {Told("/d", kNoSocket), Told("/d", kOk), Told("/d", kStall),
+                                  Told("/d", kRefused), Told("/d", kBusy), Told("/d", kOk)}},
+                      ReportCase{"NoNameAnEmptyOneAndAnother",
+                                 {{"", kOk, kOk},
+                                  {"", kOk, kOk},
+                                  {std::string("\0   ", 4), kOk, kOk},
+                                  {std::string("/a\0  ", 5), kOk, kOk},
+                                  {"/b", kOk, kOk},
+                                  {"/b", kNoSocket, kOk}},
+                                 {Told("", {DeviceCause::kNoName, {}}),
+                                  Told("", {DeviceCause::kEmptyName, {}}), Told("/a", kOk),
+                                  Told("/b", kOk), Told("/b", kNoSocket)}}),
+    [](const ::testing::TestParamInfo<ReportCase>& row) { return std::string(row.param.what); });
+
+TEST(SessionReports, ASessionIsToldByItsFirstFailure) {
+  FakeDriver drv;
+  const std::vector<DeviceStatus> answers = {kOk, kStall, {DeviceCause::kGone, {}}, kOk};
+  size_t next = 0;
+  drv.answer = [&](const FakeDriver::Request&, Reply&, size_t&) {
+    drv.failure = answers[next++ % answers.size()];
+    return drv.failure.ok();
+  };
+  std::vector<DeviceReport> told;
+  DeviceSession session([] { return std::string("/d"); }, drv.Opener());
+  session.SetObserver([&](const DeviceReport& r) { told.push_back(r); });
+  session.Open();
+  CommandPacket p;
+  for (int i = 0; i < 4; ++i) session.Send(p);
+  EXPECT_TRUE(told.empty());  // nothing before the session ends
+  session.Close();
+  const std::vector<DeviceReport> want = {{"/d", "", kStall}};
+  EXPECT_EQ(told, want);
+}
+
+TEST(SessionReports, AnObserverThatThrowsChangesNothing) {
+  FakeDriver drv;
+  drv.default_reply = {7, 0, 0, 0, 0, 0, 0, 0};
+  int calls = 0;
+  DeviceSession session([] { return std::string("/d"); }, drv.Opener());
+  session.SetObserver([&](const DeviceReport&) {
+    ++calls;
+    throw std::runtime_error("observer");
+  });
+  for (bool plugged : {true, false, true}) {
+    drv.refuse_open = !plugged;
+    EXPECT_EQ(session.Open(), plugged);
+    EXPECT_EQ(ReadSerialNumber(session), plugged ? 7u : 0u);
+    EXPECT_EQ(session.Close(), plugged);
+    EXPECT_EQ(session.state(), DeviceSession::State::kClosed);
+  }
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(SessionReports, ASessionLeftOpenIsToldAtTheNextOpen) {
+  FakeDriver drv;
+  std::string name = "/a";
+  std::vector<DeviceReport> told;
+  DeviceSession session([&] { return name; }, drv.Opener());
+  session.SetObserver([&](const DeviceReport& r) { told.push_back(r); });
+  session.Open();
+  name = "/b";
+  session.Open();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].name, "/a");
+  session.Close();
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(drv.closes, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // requests as a scripted conversation. Runs under umockdev-wrapper.
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <umockdev.h>
 
 #include <gtest/gtest.h>
@@ -18,11 +19,14 @@
 #include "device/backend_usb.h"
 #include "device/protocol/register_protocol.h"
 #include "device/session.h"
+#include "tests/support/device_print.h"
+#include "tests/support/file_access.h"
 
 namespace hv {
 namespace {
 
 constexpr const char* kDevNode = "/dev/bus/usb/001/002";
+constexpr const char* kSysPath = "/sys/devices/usb1/1-1";
 
 // The chip as this test plays it.
 struct EmulatedChip {
@@ -182,8 +186,24 @@ class UsbBackendTest : public ::testing::Test {
     if (testbed_) g_object_unref(testbed_);
     EXPECT_EQ(chip_.unexpected, 0);
   }
-  DeviceSession::Opener Opener(UsbAddress a = {}) {
-    return [this, a](const std::string&) { return backend_->Open(a); };
+  // Opens by the device name, as the program does, through this test's
+  // libusb context.
+  DeviceSession::Opener Opener() {
+    return [this](const std::string& name) {
+      std::optional<UsbAddress> a = ParseUsbPath(name);
+      return a ? backend_->Open(*a) : OpenResult{nullptr, {DeviceCause::kUnknownForm, {}}};
+    };
+  }
+  // The chip's device file as the testbed keeps it: a mode of 0 denies it
+  // to whoever is held to permission bits.
+  void SetNodeMode(mode_t mode) {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    ASSERT_EQ(::chmod((std::string(root) + kDevNode).c_str(), mode), 0);
+    g_free(root);
+  }
+  void Unplug() {
+    umockdev_testbed_uevent(testbed_, kSysPath, "remove");
+    umockdev_testbed_remove_device(testbed_, kSysPath);
   }
   std::vector<UsbSetup> Setups() {
     std::lock_guard<std::mutex> lock(chip_.mu);
@@ -227,12 +247,94 @@ TEST_F(UsbBackendTest, ShortRepliesLeaveZeros) {
   session.Close();
 }
 
-TEST_F(UsbBackendTest, OpensByIdsAndSerial) {
-  EXPECT_NE(backend_->Open({0x0FC5, 0x1222, ""}), nullptr);
-  EXPECT_NE(backend_->Open({0x0FC5, 0x1222, "A0263"}), nullptr);
-  EXPECT_EQ(backend_->Open({0x0FC5, 0x1222, "B9999"}), nullptr);
-  EXPECT_EQ(backend_->Open({0x0FC5, 0x1223, ""}), nullptr);
-  EXPECT_EQ(backend_->Open({0x1234, 0x1222, ""}), nullptr);
+// One poll, as the panel makes it: open, read the serial number, close.
+uint32_t Poll(DeviceSession& session) {
+  session.Open();
+  uint32_t serial = ReadSerialNumber(session);
+  session.Close();
+  return serial;
+}
+
+// Why an open fails, by the chip's state and the name asked for.
+enum ChipState { kPlugged, kUnplugged, kDenied };
+struct OpenCase {
+  const char* what;
+  const char* name;
+  ChipState chip;
+  DeviceStatus want;
+};
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class UsbOpenCauses : public UsbBackendTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(UsbOpenCauses, SaysWhy) {
+  const OpenCase& c = GetParam();
+  if (c.chip == kUnplugged) Unplug();
+  if (c.chip == kDenied) SetNodeMode(0);
+  std::vector<DeviceReport> reports;
+  DeviceSession session([&c] { return DeviceName(c.name, "/etc/xdg/hvpanel/machine.reg"); },
+                        Opener());
+  session.SetObserver([&reports](const DeviceReport& r) { reports.push_back(r); });
+  {
+    test::NoPermissionOverride held_to_modes;
+    EXPECT_EQ(session.Open(), c.want.ok());
+  }
+  session.Close();
+  const std::vector<DeviceReport> want = {{c.name, "/etc/xdg/hvpanel/machine.reg", c.want}};
+  EXPECT_EQ(reports, want);
+}
+
+using C = DeviceCause;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsbOpenCauses,
+    ::testing::Values(
+        OpenCase{"ByIds", "usb:0FC5:1222", kPlugged, {}},
+        OpenCase{"BySerial", "usb:fc5:1222:A0263", kPlugged, {}},
+        OpenCase{"NoDevice", "usb:0FC5:1222", kUnplugged, {C::kNoUsbDevice, "0fc5:1222"}},
+        OpenCase{"OtherVendor", "usb:1234:1222", kPlugged, {C::kNoUsbDevice, "1234:1222"}},
+        OpenCase{"OtherProduct", "usb:FC5:1223", kPlugged, {C::kNoUsbDevice, "0fc5:1223"}},
+        OpenCase{"OtherSerial", "usb:0FC5:1222:B9999", kPlugged, {C::kNoSuchSerial, "A0263"}},
+        OpenCase{"Denied", "usb:0FC5:1222", kDenied, {C::kAccessDenied, kDevNode}},
+        OpenCase{"DeniedWithSerial", "usb:0FC5:1222:A0263", kDenied, {C::kAccessDenied, kDevNode}},
+        // Only a device with the ids is opened, so a denied other one does
+        // not count.
+        OpenCase{"DeniedButOtherIds", "usb:0FC5:1223", kDenied, {C::kNoUsbDevice, "0fc5:1223"}}),
+    [](const ::testing::TestParamInfo<OpenCase>& row) { return std::string(row.param.what); });
+
+// Polls every 2 s through faults that come and go: the observer hears of
+// each change once, not of each poll.
+TEST_F(UsbBackendTest, EachChangeOfCauseIsToldOnce) {
+  chip_.reply = {5, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<DeviceCause> told;
+  DeviceSession session([] { return std::string("usb:0FC5:1222"); }, Opener());
+  session.SetObserver([&told](const DeviceReport& r) { told.push_back(r.status.cause); });
+  struct Step {
+    EmulatedChip::Mode mode;
+    bool denied;
+    uint32_t serial;
+  };
+  const Step steps[] = {
+      {EmulatedChip::kAnswer, false, 5}, {EmulatedChip::kAnswer, false, 5},
+      {EmulatedChip::kStall, false, 0},  {EmulatedChip::kStall, false, 0},
+      {EmulatedChip::kAnswer, false, 5}, {EmulatedChip::kGone, false, 0},
+      {EmulatedChip::kGone, false, 0},   {EmulatedChip::kSilent, false, 0},
+      {EmulatedChip::kAnswer, true, 0},  {EmulatedChip::kAnswer, true, 0},
+      {EmulatedChip::kAnswer, true, 0},  {EmulatedChip::kAnswer, false, 5},
+  };
+  for (const Step& step : steps) {
+    SetMode(step.mode);
+    SetNodeMode(step.denied ? 0 : 0644);
+    test::NoPermissionOverride held_to_modes;
+    EXPECT_EQ(Poll(session), step.serial);
+  }
+  Unplug();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll(session), 0u);
+  const std::vector<DeviceCause> want = {C::kOk,      C::kStall,        C::kOk, C::kGone,
+                                         C::kTimeout, C::kAccessDenied, C::kOk, C::kNoUsbDevice};
+  EXPECT_EQ(told, want);
 }
 
 TEST_F(UsbBackendTest, AStallRefusesOneRequestOnly) {

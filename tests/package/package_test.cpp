@@ -188,7 +188,7 @@ TEST_F(PackageTest, TheMachineStoreIsAConffileAndNamesTheChip) {
   std::string opened;
   DeviceSession session(app::MachineDeviceName, [&opened](const std::string& path) {
     opened = path;
-    return std::unique_ptr<DriverConnection>();
+    return OpenResult{};
   });
   session.Open();
   EXPECT_EQ(opened, "usb:0FC5:1222");

@@ -19,6 +19,8 @@
 #include "device/session.h"
 #include "sim/module.h"
 #include "sim/sim_process.h"
+#include "tests/support/device_print.h"
+#include "tests/support/file_access.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
@@ -68,10 +70,19 @@ TEST(SimModule, AnswersTheSerialReadAndRefusesForeignHeaders) {
 class SimSocket : public ::testing::Test {
  protected:
   SimProcess sim_{HVMODULE_SIM_PATH, {263, "npulse"}};
-  std::unique_ptr<DriverConnection> Open() { return OpenSocketDevice(sim_.socket_path()); }
+  std::unique_ptr<DriverConnection> Open() {
+    return OpenSocketDevice(sim_.socket_path()).connection;
+  }
+  DeviceCause OpenCause() { return OpenSocketDevice(sim_.socket_path()).status.cause; }
   static bool Send(DriverConnection& c, const PacketBytes& p, Reply& reply, size_t& n) {
     reply = {};
-    return c.Transfer(p, std::span<uint8_t, 8>(reply), n);
+    return c.Transfer(p, std::span<uint8_t, 8>(reply), n).ok();
+  }
+  // Why a request failed (kOk: it did not).
+  static DeviceCause Cause(DriverConnection& c, const PacketBytes& p) {
+    Reply reply;
+    size_t n = 0;
+    return c.Transfer(p, std::span<uint8_t, 8>(reply), n).cause;
   }
 };
 
@@ -129,14 +140,14 @@ TEST_F(SimSocket, ShortFailedAndSlowReplies) {
   EXPECT_EQ(sim_.Control("short 8"), "ok");
   EXPECT_EQ(sim_.Control("fail 2"), "ok");
   EXPECT_TRUE(Send(*c, serial, r, n));
-  EXPECT_FALSE(Send(*c, serial, r, n));
+  EXPECT_EQ(Cause(*c, serial), DeviceCause::kStall);
   EXPECT_TRUE(Send(*c, serial, r, n));
   // Slower than the timeout: the request fails within the timeout, and the
   // rest of the session fails at once instead of waiting again.
   EXPECT_EQ(sim_.Control("delay 400"), "ok");
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Send(*c, serial, r, n));
-  EXPECT_FALSE(Send(*c, serial, r, n));
+  EXPECT_EQ(Cause(*c, serial), DeviceCause::kTimeout);
+  EXPECT_EQ(Cause(*c, serial), DeviceCause::kTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
   c->Close();
   EXPECT_EQ(sim_.Control("delay 0"), "ok");
@@ -157,9 +168,10 @@ TEST_F(SimSocket, UnplugAndReplug) {
   EXPECT_EQ(sim_.Control("unplug-after 2"), "ok");
   EXPECT_TRUE(Send(*c, serial, r, n));
   EXPECT_TRUE(Send(*c, serial, r, n));
-  EXPECT_FALSE(Send(*c, serial, r, n));  // unplugged under the session
+  EXPECT_EQ(Cause(*c, serial), DeviceCause::kGone);  // unplugged under the session
+  EXPECT_EQ(Cause(*c, serial), DeviceCause::kGone);
   c->Close();
-  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(OpenCause(), DeviceCause::kNoSocket);
   EXPECT_EQ(sim_.Control("plug"), "ok");
   c = Open();
   ASSERT_TRUE(c);
@@ -167,7 +179,7 @@ TEST_F(SimSocket, UnplugAndReplug) {
   c->Close();
   EXPECT_EQ(sim_.Control("serial 99"), "ok");
   EXPECT_EQ(sim_.Control("unplug"), "ok");
-  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(OpenCause(), DeviceCause::kNoSocket);
   EXPECT_EQ(sim_.Control("plug"), "ok");
   DeviceSession session([this] { return sim_.socket_path(); });
   session.Open();
@@ -202,6 +214,100 @@ TEST_F(SimSocket, AControllerThatNeverReadsIsDroppedAndHoldsNothingUp) {
   EXPECT_TRUE(Send(*c, {8, 18, 11, 10, 0, 0, 0, 0}, r, n));
   EXPECT_EQ(SerialFromReply(r), 263u);
   EXPECT_EQ(sim_.Control("ping"), "ok");
+}
+
+// Polls through the simulator's faults as they come and go, and its end:
+// the observer hears of each change once, not of each poll.
+TEST_F(SimSocket, EachChangeOfCauseIsToldOnce) {
+  ASSERT_TRUE(sim_.ok());
+  std::vector<DeviceCause> told;
+  DeviceSession session([this] { return sim_.socket_path(); });
+  session.SetObserver([&told](const DeviceReport& r) { told.push_back(r.status.cause); });
+  struct Step {
+    const char* before;  // a control command before the poll
+    const char* during;  // and one between its open and its request
+  };
+  const Step steps[] = {
+      {"", ""},       {"", ""}, {"unplug", ""},    {"", ""}, {"plug", ""},
+      {"fail 1", ""}, {"", ""}, {"delay 300", ""}, {"", ""}, {"delay 0", ""},
+      {"", "unplug"}, {"", ""}, {"plug", ""},      {"", ""},
+  };
+  for (const Step& step : steps) {
+    if (*step.before) {
+      ASSERT_EQ(sim_.Control(step.before), "ok") << step.before;
+    }
+    session.Open();
+    if (*step.during) {
+      ASSERT_EQ(sim_.Control(step.during), "ok") << step.during;
+    }
+    ReadSerialNumber(session);
+    session.Close();
+  }
+  // Killed, it leaves its socket behind with nobody to accept on it. (It
+  // is left for the fixture to reap.)
+  ::kill(sim_.pid(), SIGKILL);
+  siginfo_t info;
+  ::waitid(P_PID, static_cast<id_t>(sim_.pid()), &info, WEXITED | WNOWAIT);
+  for (int i = 0; i < 2; ++i) {
+    session.Open();
+    ReadSerialNumber(session);
+    session.Close();
+  }
+  using C = DeviceCause;
+  const std::vector<DeviceCause> want = {C::kOk,       C::kNoSocket, C::kOk,     C::kStall,
+                                         C::kOk,       C::kTimeout,  C::kOk,     C::kGone,
+                                         C::kNoSocket, C::kOk,       C::kRefused};
+  EXPECT_EQ(told, want);
+}
+
+// Why a socket does not open, by what stands at its path.
+TEST(SocketOpenCauses, SayWhy) {
+  test::TempDir dir;
+  const std::string d = dir.path();
+  auto listener = [](const std::string& path, int type, bool listening) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    if (listening) {
+      EXPECT_EQ(::listen(fd.get(), 0), 0);
+    }
+    return fd;
+  };
+  test::WriteFile(d + "/file", "not a socket");
+  UniqueFd unheard = listener(d + "/unheard", SOCK_SEQPACKET, false);
+  UniqueFd stream = listener(d + "/stream", SOCK_STREAM, true);
+  UniqueFd closed = listener(d + "/closed", SOCK_SEQPACKET, true);
+  ASSERT_EQ(::chmod((d + "/closed").c_str(), 0), 0);
+  // A full backlog: connections that nobody accepts, until one is turned away.
+  UniqueFd full = listener(d + "/full", SOCK_SEQPACKET, true);
+  std::vector<std::unique_ptr<DriverConnection>> waiting;
+  for (int i = 0; i < 64; ++i) {
+    OpenResult r = OpenSocketDevice(d + "/full");
+    if (!r.connection) break;
+    waiting.push_back(std::move(r.connection));
+  }
+  struct Case {
+    std::string path;
+    DeviceStatus want;
+  };
+  const Case cases[] = {
+      {d + "/none", {DeviceCause::kNoSocket, {}}},
+      {d + "/file/below", {DeviceCause::kNoSocket, {}}},
+      {d + "/file", {DeviceCause::kRefused, {}}},
+      {d + "/unheard", {DeviceCause::kRefused, {}}},
+      {d + "/full", {DeviceCause::kRefused, "connect: Resource temporarily unavailable"}},
+      {d + "/closed", {DeviceCause::kAccessDenied, {}}},
+      {d + "/stream", {DeviceCause::kFailed, "connect: Protocol wrong type for socket"}},
+      {"/" + std::string(107, 'x'), {DeviceCause::kFailed, "a socket path has at most 107 bytes"}},
+  };
+  test::NoPermissionOverride held_to_modes;
+  for (const Case& c : cases) {
+    OpenResult r = OpenSocketDevice(c.path);
+    EXPECT_EQ(r.connection, nullptr) << c.path;
+    EXPECT_EQ(r.status, c.want) << c.path;
+  }
 }
 
 int RunSim(std::vector<std::string> args) {
@@ -256,7 +362,7 @@ TEST(SimCommandLine, SignalsUnplugReplugAndEnd) {
   EXPECT_TRUE(wait_for(false));
   ::kill(pid, SIGUSR2);
   EXPECT_TRUE(wait_for(true));
-  EXPECT_NE(OpenSocketDevice(sock), nullptr);
+  EXPECT_NE(OpenSocketDevice(sock).connection, nullptr);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);

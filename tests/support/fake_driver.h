@@ -21,6 +21,9 @@ struct FakeDriver {
   std::vector<Request> requests;    // every request, in order
   int closes = 0;
   bool refuse_open = false;
+  // Why a refused open failed, and why a failed answer did.
+  DeviceStatus refusal{DeviceCause::kNoSocket, {}};
+  DeviceStatus failure{DeviceCause::kStall, {}};
   // Answers: by default success with 8 bytes of default_reply.
   Reply default_reply{};
   std::function<bool(const Request&, Reply&, size_t&)> answer;
@@ -28,7 +31,7 @@ struct FakeDriver {
   std::function<void()> on_close;
 
   // An opener for DeviceSession.
-  std::function<std::unique_ptr<DriverConnection>(const std::string&)> Opener();
+  std::function<OpenResult(const std::string&)> Opener();
 };
 
 }  // namespace hv::test

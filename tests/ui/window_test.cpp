@@ -1,5 +1,6 @@
 // The real window on Qt's offscreen platform, driven with QTest key and
 // mouse events, against hvmodule-sim.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@
 #include <QWindow>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "app/stores.h"
@@ -442,8 +444,8 @@ TEST_F(WindowTest, ScreenReadersReadEachControlByItsCaptionAsWritten) {
 
 // The real program: one instance at a time, and a crashed one blocks nothing.
 // It gets this process's environment with its own runtime folder and the
-// offscreen platform.
-pid_t StartPanel(const std::string& runtime) {
+// offscreen platform; its standard error goes to err_file when one is named.
+pid_t StartPanel(const std::string& runtime, const std::string& err_file = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
@@ -457,9 +459,15 @@ pid_t StartPanel(const std::string& runtime) {
   envp.push_back(nullptr);
   std::string path = HVPANEL_PATH;
   char* argv[] = {path.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!err_file.empty())
+    ::posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 bool ExitsWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
@@ -500,6 +508,57 @@ TEST(SingleInstance, ASecondPanelEndsAtOnceAndACrashBlocksNothing) {
       << "a lock left by a killed panel blocked the next start";
   ::kill(third, SIGTERM);
   ::waitpid(third, &status, 0);
+}
+
+// The lines of the program's standard error that speak of the device.
+std::vector<std::string> DeviceLines(const std::string& err_file) {
+  std::vector<std::string> lines;
+  std::istringstream in(test::ReadFile(err_file));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("hvpanel: ")) lines.push_back(line);
+  return lines;
+}
+
+// Polls every 2 s without a device say why once; the device coming says so once.
+TEST(TheProgram, SaysOnceWhyItFindsNoDevice) {
+  test::SettingsEnv settings;
+  test::TempDir runtime;
+  const std::string sock = runtime.path() + "/module.sock";
+  settings.WriteMachineFile(
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
+      "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
+      sock + "\"\n");
+  const std::string err = runtime.path() + "/stderr";
+  pid_t panel = StartPanel(runtime.path(), err);
+  ASSERT_GT(panel, 0);
+  auto wait_for_lines = [&](size_t n) {
+    for (int i = 0; i < 1000 && DeviceLines(err).size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  wait_for_lines(1);
+  // The next poll finds the same: nothing more is said.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string from = " (from " + settings.machine_file() + "): ";
+  const std::vector<std::string> missing = {"hvpanel: device " + sock + from +
+                                            "no socket at this path (is hvmodule-sim running?)"};
+  EXPECT_EQ(DeviceLines(err), missing);
+  // The simulator comes: the next poll finds it.
+  std::string sim_path = HVMODULE_SIM_PATH;
+  std::string socket_arg = sock;
+  char socket_opt[] = "--socket", serial_opt[] = "--serial", serial[] = "5", quiet[] = "--quiet";
+  char* sim_argv[] = {sim_path.data(), socket_opt, socket_arg.data(), serial_opt, serial,
+                      quiet,           nullptr};
+  pid_t sim = -1;
+  ASSERT_EQ(::posix_spawn(&sim, sim_path.c_str(), nullptr, nullptr, sim_argv, environ), 0);
+  wait_for_lines(2);
+  std::vector<std::string> want = missing;
+  want.push_back("hvpanel: device " + sock + from + "connected");
+  EXPECT_EQ(DeviceLines(err), want);
+  int status = 0;
+  for (pid_t pid : {panel, sim}) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "app/device_log.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/unique_fd.h"
+#include "settings/settings.h"
+
+namespace hv::app {
+namespace {
+
+// Text from a file, safe to print on one line: control bytes as \xNN.
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string NotConfigured(const DeviceReport& r) {
+  std::string line = "hvpanel: no device configured: ";
+  const std::string file = Printable(r.origin);
+  if (r.status.cause == DeviceCause::kEmptyName)
+    return line + "\"DeviceName\" is empty" + (file.empty() ? "" : " in " + file);
+  if (file.empty()) {
+    std::string dirs;
+    for (const std::string& dir : settings::MachineStoreDirs())
+      dirs += (dirs.empty() ? "" : " or ") + Printable(dir);
+    return line + "no machine store (hvpanel/machine.reg in " + (dirs.empty() ? "none" : dirs) +
+           ")";
+  }
+  // A store the panel may not read holds nothing for it.
+  UniqueFd readable(::open(r.origin.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!readable) return line + "cannot read " + file + " (" + std::strerror(errno) + ")";
+  std::string key(settings::kDriverKey);
+  if (key.ends_with('\\')) key.pop_back();
+  return line + "no \"DeviceName\" under [HKEY_LOCAL_MACHINE\\" + key + "] in " + file;
+}
+
+// What went wrong, after the device's name.
+std::string CauseText(const DeviceReport& r) {
+  const std::string detail = Printable(r.status.detail);
+  switch (r.status.cause) {
+    case DeviceCause::kOk:
+      return "connected";
+    case DeviceCause::kNoName:
+    case DeviceCause::kEmptyName:
+      break;  // NotConfigured
+    case DeviceCause::kUnknownForm:
+      return "not a device name hvpanel knows (usb:VVVV:PPPP[:SERIAL], or the absolute path of a "
+             "simulator socket)";
+    case DeviceCause::kNoUsbDevice:
+      return "no USB device with ID " + (detail.empty() ? "these ids" : detail) + " (check lsusb)";
+    case DeviceCause::kNoSuchSerial:
+      return "no USB device with this serial number" +
+             (detail.empty() ? "" : " (found: " + detail + ")");
+    case DeviceCause::kAccessDenied: {
+      std::string text = "permission denied" + (detail.empty() ? "" : " on " + detail);
+      if (r.name.starts_with("usb:")) text += "; see the udev rule in the README";
+      return text;
+    }
+    case DeviceCause::kNoSocket:
+      return "no socket at this path (is hvmodule-sim running?)";
+    case DeviceCause::kRefused:
+      return "the socket refused the connection (" +
+             (detail.empty() ? "is hvmodule-sim running?" : detail) + ")";
+    case DeviceCause::kTimeout:
+      return "a request timed out";
+    case DeviceCause::kStall:
+      return "the device refused a request (stall)";
+    case DeviceCause::kGone:
+      return "the device went away during a session (unplugged?)";
+    case DeviceCause::kFailed:
+      return "failed" + (detail.empty() ? std::string() : ": " + detail);
+  }
+  return "unknown cause";
+}
+
+}  // namespace
+
+std::string DeviceLine(const DeviceReport& r) {
+  if (r.status.cause == DeviceCause::kNoName || r.status.cause == DeviceCause::kEmptyName)
+    return NotConfigured(r);
+  std::string name = Printable(r.name);
+  // A name of no known form is quoted, so that stray blanks show.
+  if (r.status.cause == DeviceCause::kUnknownForm) name = "\"" + name + "\"";
+  std::string line = "hvpanel: device " + name;
+  if (!r.origin.empty()) line += " (from " + Printable(r.origin) + ")";
+  return line + ": " + CauseText(r);
+}
+
+void DeviceLog::operator()(const DeviceReport& report) {
+  if (report.status.ok() && !fault_told_) return;
+  fault_told_ = !report.status.ok();
+  const std::string line = DeviceLine(report) + "\n";
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
+}
+
+}  // namespace hv::app
