@@ -302,6 +302,21 @@ WindowManager::WindowManager(const std::string& display, const std::string& log_
         WaitUntil([&] { return x.WindowManagerRunning() || !openbox_.Running(); },
                   milliseconds(10000)) &&
         openbox_.Running();
+  if (!ok_) return;
+  // openbox names its check window before it handles map requests, and a
+  // window mapped in between is never shown. Wait until a fresh probe
+  // window's first map is framed.
+  ok_ = WaitUntil(
+      [&] {
+        const Window probe = XCreateSimpleWindow(x.dpy(), x.root(), 0, 0, 1, 1, 0, 0, 0);
+        XMapWindow(x.dpy(), probe);
+        x.Sync();
+        const bool framed = WaitUntil([&] { return x.Framed(probe); }, milliseconds(200));
+        XDestroyWindow(x.dpy(), probe);
+        x.Sync();
+        return framed;
+      },
+      milliseconds(10000), milliseconds(0));
 }
 
 }  // namespace hv::xdesk

@@ -105,7 +105,7 @@ class XServer {
 };
 
 // openbox with its stock configuration, no session manager and no
-// autostart; started once a window manager is fully up.
+// autostart; ok() once it manages newly mapped windows.
 class WindowManager {
  public:
   WindowManager(const std::string& display, const std::string& log_dir);
