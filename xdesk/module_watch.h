@@ -62,6 +62,8 @@ class ModuleWatch {
   std::vector<Session> WritesSince(int64_t t_us) const;
   // The last code latched on a channel, or -1.
   int LastCode(int channel) const;
+  // Forgets the sessions read so far (the trace is read on from here).
+  void Forget() { sessions_.clear(); }
 
  private:
   std::string path_;
