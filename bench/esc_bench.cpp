@@ -58,8 +58,9 @@ void BM_EscToChannelZero(benchmark::State& state) {
   }
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
-    auto pct = [&](double p) {
-      return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
+    auto pct = [&](double q) {
+      const auto at = static_cast<size_t>(q * static_cast<double>(latencies.size()));
+      return latencies[std::min(latencies.size() - 1, at)];
     };
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);

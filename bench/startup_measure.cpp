@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   const long peak = StatusKib(pid, "VmHWM:");
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  std::printf("start_ms=%.1f peak_kib=%ld idle_cpu_pct=%.3f\n", (ready - t0) / 1000.0, peak,
-              idle_pct);
+  std::printf("start_ms=%.1f peak_kib=%ld idle_cpu_pct=%.3f\n",
+              static_cast<double>(ready - t0) / 1000.0, peak, idle_pct);
   return 0;
 }

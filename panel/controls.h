@@ -68,10 +68,10 @@ class Control {
   std::string caption_;
 };
 
-// The window, a frame, a label and the command button hold no value of
+// The window itself, a frame, a label and the command button hold no value of
 // their own; each is a type of its own so that the window builds the right
 // widget for it.
-class Window : public Control {
+class TopLevel : public Control {
  public:
   using Control::Control;
 };

@@ -33,7 +33,7 @@ class Panel {
   Control& ControlById(ControlId id);
 
   // The controls: the window, then one member per row of the control table.
-  Window window{ControlId::window, nullptr, &on_change};
+  TopLevel window{ControlId::window, nullptr, &on_change};
 #define HV_CONTROL_MEMBER(member, Type, container, ...) \
   Type member{ControlId::member, &container, &on_change};
   HV_PANEL_CONTROLS(HV_CONTROL_MEMBER)

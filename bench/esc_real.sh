@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# ESC through the real stack: the XTEST key press to the simulated module
+# latching main 0 V, while Sweep runs, for the real panel (Qt, on Xvfb with
+# openbox) beside a bare xcb floor writing the same twelve packets, press by
+# press in turns. Prints p50, p90, p99 and worst of both, and the ratios.
+#   bench/esc_real.sh [presses, default 500]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+presses=${1:-500}
+scripts/setup
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF -DHVPANEL_BENCH=ON >/dev/null
+cmake --build "$build" -j 2 --target esc_real >/dev/null
+"$build/bench/esc_real" "$presses"
