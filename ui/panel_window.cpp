@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "ui/classic_style.h"
@@ -97,7 +98,12 @@ PanelWindow::PanelWindow(DeviceSession& session, TimerFactory& timers, PanelSett
   if (!(dpi_ > 0)) dpi_ = 96;
   style_ = std::make_unique<ClassicStyle>(dpi_);
   Build();
-  panel_.on_change = [this](ControlId id) { Refresh(id); };
+  panel_.on_change = [this](ControlId id) {
+    if (!deferring_)
+      Refresh(id);
+    else if (std::find(deferred_.begin(), deferred_.end(), id) == deferred_.end())
+      deferred_.push_back(id);
+  };
   RefreshAll();
   qApp->installEventFilter(this);
 }
@@ -218,15 +224,21 @@ void PanelWindow::Refresh(ControlId id) {
   }
 }
 
+// Each property is passed on only when it changed: a handler such as ESC
+// changes a few controls several times before it writes to the module, and
+// every refresh on its way costs time.
 void PanelWindow::ShowCommon(const Control& c, QWidget* w) {
   w->setEnabled(c.Enabled());
   // Qt hides the children of a hidden container by itself.
   if (w->isHidden() == c.Visible()) w->setVisible(c.Visible());
-  w->setToolTip(Q(c.ToolTip()));
+  const QString tip = Q(c.ToolTip());
+  if (w->toolTip() != tip) w->setToolTip(tip);
   // A screen reader reads a control by its caption as written: without the
   // access key's "&" and without the breaks that wrapping inserts. A text
   // field has no caption; it is read by its frame's.
-  if (!c.Caption().empty()) w->setAccessibleName(PlainCaption(Q(c.Caption())));
+  if (c.Caption().empty()) return;
+  const QString name = PlainCaption(Q(c.Caption()));
+  if (w->accessibleName() != name) w->setAccessibleName(name);
 }
 
 void PanelWindow::Show(const Frame& c, QGroupBox* w) {
@@ -234,7 +246,12 @@ void PanelWindow::Show(const Frame& c, QGroupBox* w) {
 }
 
 void PanelWindow::Show(const CheckBox& c, QCheckBox* w) {
-  w->setText(WrapToWidth(Q(c.Caption()), w->font(), CheckBoxTextWidth(w)));
+  // The caption as given, before wrapping, tells whether to wrap again.
+  const QString caption = Q(c.Caption());
+  if (w->property("caption").toString() != caption || w->text().isEmpty()) {
+    w->setProperty("caption", caption);
+    w->setText(WrapToWidth(caption, w->font(), CheckBoxTextWidth(w)));
+  }
   const QSignalBlocker block(w);
   w->setChecked(c.Value() != 0);
 }
@@ -266,8 +283,16 @@ void PanelWindow::Show(const Label& c, QLabel* w) {
 
 bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
   const Key key = PanelKey(event->key());
-  // The window sees each key before the control with the focus.
-  if (IsWindowKey(key)) panel_.OnKeyDown(key);
+  // The window sees each key before the control with the focus. ESC, F2, F3
+  // and F5 write to the module before the window shows what they changed,
+  // so that no redrawing stands between the key and the module; F1 shows
+  // everything at once, since the window stays visible behind its box.
+  if (IsWindowKey(key)) {
+    if (key != Key::kF1) deferring_ = true;
+    panel_.OnKeyDown(key);
+    deferring_ = false;
+    for (ControlId id : std::exchange(deferred_, {})) Refresh(id);
+  }
   if (IsStepKey(key)) {
     if (target == w_.main_voltage) panel_.OnMainVoltageKeyDown(key);
     if (target == w_.driver_voltage) panel_.OnDriverVoltageKeyDown(key);

@@ -84,6 +84,9 @@ class PanelWindow : public QWidget, public PanelHost {
   // Until the operator's first key or click, the text of the field that has
   // the focus stays selected, so that typing at once replaces it.
   bool operator_acted_ = false;
+  // While a key's handler runs, the controls it changed, to show afterwards.
+  bool deferring_ = false;
+  std::vector<ControlId> deferred_;
   // One widget per row of the control table, of the kind its control needs.
   struct Widgets {
 #define HV_WIDGET_MEMBER(member, Type, ...) WidgetOf<Type>* member = nullptr;
