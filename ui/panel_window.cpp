@@ -294,10 +294,7 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PanelWindow::Beep() {
-  // Sounded once the handler is done: the update that follows the beep goes
-  // to the module without waiting for the window system.
-  QMetaObject::invokeMethod(
-      qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+  QApplication::beep();
 }
 
 void PanelWindow::ShowHelp(const std::string& title, const std::string& text) {
