@@ -1,85 +1,32 @@
 #include "ui/qt_timers.h"
 
-#include <sys/timerfd.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <QSocketNotifier>
-#include <cstdint>
+#include <QTimer>
 
 namespace hv::ui {
 namespace {
 
-int64_t NowNs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// An interval timer on a timerfd with absolute deadlines, watched from the
-// event loop. The kernel wakes it on time: an event loop's own timers wait
-// in poll() with a millisecond timeout, rounded up to the next millisecond
-// and given 0.1 % of slack (2 ms on the 2 s poll). A count restarted from
-// inside its own tick starts from the moment the tick was due, so the
-// handler's own lateness never adds to the next interval.
 class QtIntervalTimer : public IntervalTimer {
  public:
-  explicit QtIntervalTimer(std::function<void()> tick)
-      : tick_(std::move(tick)),
-        fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-        notifier_(fd_, QSocketNotifier::Read) {
-    QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Fire(); });
+  explicit QtIntervalTimer(std::function<void()> tick) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [tick = std::move(tick)] { tick(); });
   }
-  ~QtIntervalTimer() override {
-    notifier_.setEnabled(false);
-    ::close(fd_);
-  }
-  int Interval() const override { return interval_ms_; }
+  int Interval() const override { return timer_.interval(); }
   void SetInterval(int ms) override {
-    interval_ms_ = ms;
-    if (running_) Arm(in_tick_ ? tick_due_ : NowNs());
+    // A running timer starts its count again with the new interval.
+    if (timer_.isActive())
+      timer_.start(ms);
+    else
+      timer_.setInterval(ms);
   }
-  bool Enabled() const override { return running_; }
+  bool Enabled() const override { return timer_.isActive(); }
   void SetEnabled(bool on) override {
-    if (on && !running_) {
-      running_ = true;
-      Arm(NowNs());
-    } else if (!on && running_) {
-      running_ = false;
-      const itimerspec off{};
-      ::timerfd_settime(fd_, 0, &off, nullptr);
-    }
+    if (on && !timer_.isActive()) timer_.start();
+    if (!on) timer_.stop();
   }
 
  private:
-  // The next tick one interval after from; if that has passed already (a
-  // stall longer than the interval), one interval from now.
-  void Arm(int64_t from) {
-    const int64_t now = NowNs();
-    due_ = from + int64_t{interval_ms_} * 1000000;
-    if (due_ <= now) due_ = now + int64_t{interval_ms_} * 1000000;
-    itimerspec at{};
-    at.it_value.tv_sec = static_cast<time_t>(due_ / 1000000000);
-    at.it_value.tv_nsec = static_cast<long>(due_ % 1000000000);
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &at, nullptr);
-  }
-  void Fire() {
-    uint64_t expirations = 0;
-    if (::read(fd_, &expirations, sizeof expirations) < 0 || !running_) return;
-    tick_due_ = due_;
-    Arm(tick_due_);
-    in_tick_ = true;
-    tick_();
-    in_tick_ = false;
-  }
-
-  std::function<void()> tick_;
-  int fd_;
-  QSocketNotifier notifier_;
-  int interval_ms_ = 0;
-  bool running_ = false;
-  bool in_tick_ = false;
-  int64_t due_ = 0, tick_due_ = 0;
+  QTimer timer_;
 };
 
 }  // namespace
