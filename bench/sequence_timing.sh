@@ -5,10 +5,10 @@
 # sequence_reference pacing the same packets by absolute deadlines to a
 # second simulator. Done twice: idle, and with a busy loop on the other core.
 #   bench/sequence_timing.sh [sweep seconds, default 160] [align seconds, default 240]
-# Prints the figures (sequence_timing.py); the traces stay in
-# build/release/sequence-timing/. HVPANEL_BIN runs another build of the panel
-# (to compare a change) against the same reference; HV_LOADS="idle" or
-# "busy" runs only one of the two.
+# Prints the figures (sequence_timing.py; exit status 1 when a goal is
+# missed); the traces stay in build/release/sequence-timing/. HVPANEL_BIN
+# runs another build of the panel (to compare a change) against the same
+# reference; HV_LOADS="idle" or "busy" runs only one of the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sweep_s=${1:-160}
