@@ -340,7 +340,10 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PanelWindow::Beep() {
-  QApplication::beep();
+  // Sounded once the handler is done: the update that follows the beep goes
+  // to the module without waiting for the window system.
+  QMetaObject::invokeMethod(
+      qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
 PanelHost::HelpClosed PanelWindow::ShowHelp(const std::string& title, const std::string& text) {

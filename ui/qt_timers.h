@@ -1,5 +1,5 @@
-// The panel's interval timers on QTimer (precise timers, ticks from the
-// event loop on the UI thread).
+// The panel's interval timers: timerfds with absolute deadlines, their ticks
+// run from the event loop on the UI thread.
 #pragma once
 
 #include "panel/timers.h"

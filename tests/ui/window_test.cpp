@@ -442,6 +442,37 @@ TEST_F(WindowTest, ScreenReadersReadEachControlByItsCaptionAsWritten) {
   }
 }
 
+// The window's interval timers: ticks on the UI thread, a running timer's
+// count restarts when its interval is set, a stopped timer keeps its
+// interval. (Their accuracy is measured by bench/sequence_timing.sh.)
+TEST(QtTimers, TickRestartAndStopAsThePanelExpects) {
+  using Clock = std::chrono::steady_clock;
+  ui::QtTimerFactory factory;
+  std::vector<Clock::time_point> ticks;
+  std::unique_ptr<IntervalTimer> timer;
+  timer = factory.Create([&] {
+    ticks.push_back(Clock::now());
+    if (ticks.size() == 3) timer->SetInterval(300);  // the next comes 300 ms on
+    if (ticks.size() == 4) timer->SetEnabled(false);
+  });
+  timer->SetInterval(20);
+  EXPECT_FALSE(timer->Enabled());
+  const Clock::time_point started = Clock::now();
+  timer->SetEnabled(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() >= 4; }, 5000));
+  EXPECT_GE(ticks[0] - started, std::chrono::milliseconds(19));
+  EXPECT_GE(ticks[3] - ticks[2], std::chrono::milliseconds(290));
+  QTest::qWait(100);
+  EXPECT_EQ(ticks.size(), 4u) << "a stopped timer ticked";
+  EXPECT_FALSE(timer->Enabled());
+  EXPECT_EQ(timer->Interval(), 300);
+  // Started again, it counts a whole retained interval from the start.
+  const Clock::time_point restarted = Clock::now();
+  timer->SetEnabled(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() >= 5; }, 5000));
+  EXPECT_GE(ticks[4] - restarted, std::chrono::milliseconds(290));
+}
+
 // The real program: one instance at a time, and a crashed one blocks nothing.
 // It gets this process's environment with its own runtime folder and the
 // offscreen platform; its standard error goes to err_file when one is named.
