@@ -1,5 +1,7 @@
 // hvpanel: the operator panel. Its settings and the device come from the
 // settings store; there is no command line of its own.
+#include <signal.h>
+
 #include <QApplication>
 
 #include "app/stores.h"
@@ -8,6 +10,10 @@
 #include "ui/qt_timers.h"
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a write past it fails (EFBIG) as a full disk
+  // does, instead of the kernel ending the program: the settings store's
+  // and the toolkit's own writes alike. Set before anything writes.
+  ::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName("hvpanel");
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());

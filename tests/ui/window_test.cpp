@@ -1,8 +1,11 @@
 // The real window on Qt's offscreen platform, driven with QTest key and
 // mouse events, against hvmodule-sim.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/stores.h"
@@ -346,7 +350,8 @@ TEST_F(WindowTest, F1ShowsTheHelpBoxWithThePollStopped) {
 // The real program: one instance at a time, and a crashed one blocks nothing.
 // It gets this process's environment with its own runtime folder and the
 // offscreen platform.
-pid_t StartPanel(const std::string& runtime) {
+// file_size_limit > 0 starts it under that RLIMIT_FSIZE (bytes).
+pid_t StartPanel(const std::string& runtime, rlim_t file_size_limit = 0) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
@@ -361,7 +366,17 @@ pid_t StartPanel(const std::string& runtime) {
   std::string path = HVPANEL_PATH;
   char* argv[] = {path.data(), nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  if (file_size_limit == 0) {
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+  }
+  const rlimit limit{file_size_limit, file_size_limit};
+  pid = ::fork();
+  if (pid == 0) {
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::execve(path.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
@@ -403,6 +418,36 @@ TEST(SingleInstance, ASecondPanelEndsAtOnceAndACrashBlocksNothing) {
       << "a lock left by a killed panel blocked the next start";
   ::kill(third, SIGTERM);
   ::waitpid(third, &status, 0);
+}
+
+// Under a file-size limit the start-up's write of the module type fails as
+// on a full disk; the panel runs on and polls the module.
+TEST(FileSizeLimit, AFailedWriteAtStartUpDoesNotEndThePanel) {
+  test::SettingsEnv settings;
+  test::TempDir runtime;
+  sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+  ASSERT_TRUE(sim.ok());
+  settings.WriteMachineFile(
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
+      "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
+      sim.socket_path() + "\"\n");
+  pid_t panel = StartPanel(runtime.path(), 16);
+  ASSERT_GT(panel, 0);
+  // The first poll comes after the write.
+  int status = 0;
+  bool polled = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!polled && std::chrono::steady_clock::now() < end) {
+    ASSERT_FALSE(ExitsWithin(panel, std::chrono::milliseconds(50), status))
+        << "the panel ended, status " << status;
+    polled = sim.Control("count") != "0";
+  }
+  EXPECT_TRUE(polled);
+  EXPECT_FALSE(ExitsWithin(panel, std::chrono::milliseconds(500), status))
+      << "the panel ended, status " << status;
+  EXPECT_FALSE(std::filesystem::exists(settings.user_file()));
+  ::kill(panel, SIGTERM);
+  ::waitpid(panel, &status, 0);
 }
 
 }  // namespace
