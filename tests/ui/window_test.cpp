@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/stores.h"
+#include "base/unique_fd.h"
 #include "sim/sim_process.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
@@ -301,6 +302,29 @@ TEST_F(WindowTest, CloseWritesOnlyThePosition) {
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
             "\"Module Type\"=\"n-Pulse\"\n\"Top\"=\"" +
                 top + "\"\n\"Left\"=\"" + left + "\"\n");
+}
+
+// Another writer holds the store's lock and never lets go: the start-up's
+// two writes, and the close's two, give up after one second in all.
+TEST_F(WindowTest, AHeldStoreLockHoldsEachHandlerUpForOneSecondAtMost) {
+  StoreSetting("Keep Visible", "1");
+  const std::string before = test::ReadFile(settings_.user_file());
+  UniqueFd held(::open((settings_.user_file() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  using Clock = std::chrono::steady_clock;
+  // Generous bounds: one second per handler, not one per write.
+  auto start = Clock::now();
+  PanelWindow& w = Start();
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  start = Clock::now();
+  w.panel().OnUnload();
+  took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_EQ(test::ReadFile(settings_.user_file()), before);
 }
 
 TEST_F(WindowTest, AlwaysVisibleKeepsTheWindowAboveAndIsStoredAtOnce) {
