@@ -32,14 +32,14 @@ class SocketConnection : public DriverConnection {
     do r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
     while (r < 0 && errno == EINTR);
     if (r <= 0) return Break();  // no answer in time: the far end is stuck
+    // One byte more than a reply can be, and the message's whole length
+    // (MSG_TRUNC), so that a longer message is seen as such.
     uint8_t msg[1 + 8 + 1];
-    do n = ::recv(fd_.get(), msg, sizeof msg, MSG_DONTWAIT);
+    do n = ::recv(fd_.get(), msg, sizeof msg, MSG_DONTWAIT | MSG_TRUNC);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return Break();  // closed by the far end (unplugged)
-    if (msg[0] != 0) return false;
-    returned = std::min<size_t>(static_cast<size_t>(n - 1), reply.size());
-    std::memcpy(reply.data(), msg + 1, returned);
-    return true;
+    const size_t got = std::min(static_cast<size_t>(n), sizeof msg);
+    return ReadSocketReply(std::span<const uint8_t>(msg, got), reply, returned);
   }
 
   bool Close() override { return fd_.Close(); }
@@ -55,6 +55,15 @@ class SocketConnection : public DriverConnection {
 };
 
 }  // namespace
+
+bool ReadSocketReply(std::span<const uint8_t> message, std::span<uint8_t, 8> reply,
+                     size_t& returned) {
+  returned = 0;
+  if (message.empty() || message.size() > 1 + reply.size() || message[0] != 0) return false;
+  returned = message.size() - 1;
+  std::memcpy(reply.data(), message.data() + 1, returned);
+  return true;
+}
 
 std::unique_ptr<DriverConnection> OpenSocketDevice(const std::string& path,
                                                    std::chrono::milliseconds timeout) {
