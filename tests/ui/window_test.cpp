@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/stores.h"
@@ -444,34 +446,60 @@ TEST(SingleInstance, ASecondPanelEndsAtOnceAndACrashBlocksNothing) {
   ::waitpid(third, &status, 0);
 }
 
-// Under a file-size limit the start-up's write of the module type fails as
-// on a full disk; the panel runs on and polls the module.
-TEST(FileSizeLimit, AFailedWriteAtStartUpDoesNotEndThePanel) {
-  test::SettingsEnv settings;
-  test::TempDir runtime;
-  sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
-  ASSERT_TRUE(sim.ok());
-  settings.WriteMachineFile(
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
-      "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
-      sim.socket_path() + "\"\n");
-  pid_t panel = StartPanel(runtime.path(), 16);
-  ASSERT_GT(panel, 0);
-  // The first poll comes after the write.
-  int status = 0;
-  bool polled = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!polled && std::chrono::steady_clock::now() < end) {
-    ASSERT_FALSE(ExitsWithin(panel, std::chrono::milliseconds(50), status))
-        << "the panel ended, status " << status;
-    polled = sim.Control("count") != "0";
+// A hostile settings store at start-up: a file-size limit that fails the
+// write of the module type (the kernel would end the panel with SIGXFSZ),
+// or a FIFO or /dev/zero in place of user.reg (an open that would block for
+// good). The panel reaches its first poll and runs on; the store's file is
+// left as it was.
+TEST(HostileStore, ThePanelStartsPollsAndRunsOn) {
+  struct Row {
+    const char* label;
+    rlim_t file_size_limit;  // 0: none
+    std::function<void(const std::string& user_file)> make;
+  };
+  const Row rows[] = {
+      {"file-size limit", 16, nullptr},
+      {"fifo", 0, [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"/dev/zero", 0,
+       [](const std::string& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    test::SettingsEnv settings;
+    test::TempDir runtime;
+    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    ASSERT_TRUE(sim.ok());
+    settings.WriteMachineFile(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
+        "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
+        sim.socket_path() + "\"\n");
+    std::filesystem::create_directories(settings.root() + "/config/hvpanel");
+    if (row.make) row.make(settings.user_file());
+    struct stat before {};
+    ::lstat(settings.user_file().c_str(), &before);
+    pid_t panel = StartPanel(runtime.path(), row.file_size_limit);
+    ASSERT_GT(panel, 0);
+    // The first poll comes after the settings are read and the module type
+    // is written.
+    int status = 0;
+    bool polled = false, ended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!polled && !ended && std::chrono::steady_clock::now() < end) {
+      ended = ExitsWithin(panel, std::chrono::milliseconds(50), status);
+      polled = sim.Control("count") != "0";
+    }
+    EXPECT_TRUE(polled);
+    ended = ended || ExitsWithin(panel, std::chrono::milliseconds(500), status);
+    EXPECT_FALSE(ended) << "the panel ended, status " << status;
+    struct stat after {};
+    ::lstat(settings.user_file().c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (!ended) {
+      ::kill(panel, SIGKILL);
+      ::waitpid(panel, &status, 0);
+    }
   }
-  EXPECT_TRUE(polled);
-  EXPECT_FALSE(ExitsWithin(panel, std::chrono::milliseconds(500), status))
-      << "the panel ended, status " << status;
-  EXPECT_FALSE(std::filesystem::exists(settings.user_file()));
-  ::kill(panel, SIGTERM);
-  ::waitpid(panel, &status, 0);
 }
 
 }  // namespace
