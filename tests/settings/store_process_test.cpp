@@ -89,13 +89,24 @@ TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
   const int kills = EnvCount("HVPANEL_STORE_KILLS", 30);
   int inside_a_write = 0;  // kills that left a temporary file: struck mid-write
   for (int round = 0; round < kills; ++round) {
-    pid_t child = Spawn([] {
-      for (int i = 0;; ++i)
+    // The child says when its first write is done; it is killed at a random
+    // instant of the writes that follow, back to back.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = Spawn([&ready] {
+      ::close(ready[0]);
+      for (int i = 0;; ++i) {
         WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Counter",
                      std::to_string(i));
+        if (i == 0 && (::write(ready[1], "1", 1) != 1 || ::close(ready[1]) != 0)) return 1;
+      }
       return 0;
     });
-    ::usleep(static_cast<useconds_t>(200 + rng() % 3000));
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer never wrote";
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(rng() % 5000));
     ::kill(child, SIGKILL);
     Wait(child);
     for (const auto& e : std::filesystem::directory_iterator(env.root() + "/config/hvpanel"))
