@@ -2,6 +2,8 @@
 // settings store; the command line has only --help, --version and Qt's own
 // platform options (app/command_line.h). Why the device does not answer goes
 // to standard error, one line per change (app/device_log.h).
+#include <signal.h>
+
 #include <QApplication>
 
 #include <cstdio>
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
   hv::app::CloseSignals close_signals;
 
+  // Under a file-size limit a write past it fails (EFBIG) as a full disk
+  // does, instead of the kernel ending the program: the settings store's
+  // and the toolkit's own writes alike. Set before anything writes.
+  ::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName("hvpanel");
   QApplication::setDesktopFileName("hvpanel");  // the menu entry, for the taskbar's icon

@@ -8,8 +8,22 @@ bool UserSettings::Read(std::string_view name, std::string& text) {
   return settings::ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, name, text);
 }
 
+UserSettings::UserSettings() : UserSettings(settings::kLockWait) {}
+
+UserSettings::UserSettings(std::chrono::milliseconds lock_wait) : lock_wait_(lock_wait) {}
+
 bool UserSettings::Write(std::string_view name, std::string_view text) {
-  return settings::WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, name, text);
+  const auto deadline = deadline_.value_or(std::chrono::steady_clock::now() + lock_wait_);
+  return settings::WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, name, text,
+                                deadline);
+}
+
+void UserSettings::HandlerStarts() {
+  deadline_ = std::chrono::steady_clock::now() + lock_wait_;
+}
+
+void UserSettings::HandlerEnds() {
+  deadline_.reset();
 }
 
 DeviceName MachineDeviceName() {

@@ -2,6 +2,8 @@
 // settings store, and the device name from the machine store.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "device/session.h"
@@ -9,11 +11,24 @@
 
 namespace hv::app {
 
-// The panel's values under its own key of the user's store.
+// The panel's values under its own key of the user's store. The writes of
+// one handler wait for another writer's lock for at most lock_wait in all
+// (1 s by default); a write outside any handler has lock_wait of its own.
 class UserSettings : public PanelSettings {
  public:
+  UserSettings();
+  explicit UserSettings(std::chrono::milliseconds lock_wait);
   bool Read(std::string_view name, std::string& text) override;
   bool Write(std::string_view name, std::string_view text) override;
+
+ protected:
+  void HandlerStarts() override;
+  void HandlerEnds() override;
+
+ private:
+  std::chrono::milliseconds lock_wait_;
+  // While a handler runs: when its writes stop waiting.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // "DeviceName" under the USB driver's key of the machine store, read afresh

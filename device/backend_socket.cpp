@@ -44,15 +44,17 @@ class SocketConnection : public DriverConnection {
     // No answer in time: the far end is stuck.
     if (r == 0) return Break({DeviceCause::kTimeout, {}});
     if (r < 0) return Break(SystemError(DeviceCause::kFailed, "poll", errno));
+    // One byte more than a reply can be, and the message's whole length
+    // (MSG_TRUNC), so that a longer message is seen as such.
     uint8_t msg[1 + 8 + 1];
-    do n = ::recv(fd_.get(), msg, sizeof msg, MSG_DONTWAIT);
+    do n = ::recv(fd_.get(), msg, sizeof msg, MSG_DONTWAIT | MSG_TRUNC);
     while (n < 0 && errno == EINTR);
     // Closed by the far end (unplugged).
     if (n == 0 || (n < 0 && errno == ECONNRESET)) return Break({DeviceCause::kGone, {}});
     if (n < 0) return Break(SystemError(DeviceCause::kFailed, "recv", errno));
-    if (msg[0] != 0) return {DeviceCause::kStall, {}};
-    returned = std::min<size_t>(static_cast<size_t>(n - 1), reply.size());
-    std::memcpy(reply.data(), msg + 1, returned);
+    const size_t got = std::min(static_cast<size_t>(n), sizeof msg);
+    if (!ReadSocketReply(std::span<const uint8_t>(msg, got), reply, returned))
+      return {DeviceCause::kStall, {}};
     return {};
   }
 
@@ -69,6 +71,15 @@ class SocketConnection : public DriverConnection {
 };
 
 }  // namespace
+
+bool ReadSocketReply(std::span<const uint8_t> message, std::span<uint8_t, 8> reply,
+                     size_t& returned) {
+  returned = 0;
+  if (message.empty() || message.size() > 1 + reply.size() || message[0] != 0) return false;
+  returned = message.size() - 1;
+  std::memcpy(reply.data(), message.data() + 1, returned);
+  return true;
+}
 
 OpenResult OpenSocketDevice(const std::string& path, std::chrono::milliseconds timeout) {
   sockaddr_un addr{};

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "device/driver.h"
@@ -16,6 +19,12 @@
 namespace hv {
 
 inline constexpr std::chrono::milliseconds kSocketTimeout{100};
+
+// What one reply message means: the status byte 0 and 0 to 8 reply bytes
+// answer the request (returned says how many were copied to reply);
+// anything else, an empty or longer message included, refuses it.
+bool ReadSocketReply(std::span<const uint8_t> message, std::span<uint8_t, 8> reply,
+                     size_t& returned);
 
 // Connects to the socket at path; when that fails, says why: kNoSocket (no
 // such file), kRefused (nobody accepts, or the one session is taken),

@@ -45,6 +45,7 @@ std::string Lower(std::string s) {
 
 bool Panel::OnLoad() {
   if (host_.AnotherInstanceRunning()) return false;
+  PanelSettings::Handler handler(settings_);
   host_.ShowWindow();
 
   // One text receives all four reads in turn.
@@ -76,12 +77,14 @@ bool Panel::OnLoad() {
 }
 
 void Panel::OnUnload() {
+  PanelSettings::Handler handler(settings_);
   const TwipRect w = host_.Window();
   settings_.Write("Top", FloatText(static_cast<float>(w.top)));
   settings_.Write("Left", FloatText(static_cast<float>(w.left)));
 }
 
 void Panel::OnAlwaysVisibleClick() {
+  PanelSettings::Handler handler(settings_);
   if (update_button.Enabled()) host_.SetFocus(ControlId::update_button);
   settings_.Write("Keep Visible", always_visible.Value() ? "1" : "0");
   host_.SetTopmost(always_visible.Value() != 0);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "panel/panel_settings.h"
 
@@ -25,6 +26,7 @@ class MemorySettings : public PanelSettings {
   }
   bool Write(std::string_view name, std::string_view text) override {
     ++writes;
+    write_handlers.push_back(in_handler_ ? handlers : 0);
     if (refuse_writes) return false;
     values[std::string(name)] = std::string(text);
     return true;
@@ -43,6 +45,20 @@ class MemorySettings : public PanelSettings {
   std::map<std::string, std::optional<std::string>> values;
   int writes = 0;
   bool refuse_writes = false;
+  // Handlers started so far, and for each write the handler it belonged to
+  // (numbered from 1; 0 for a write outside any).
+  int handlers = 0;
+  std::vector<int> write_handlers;
+
+ protected:
+  void HandlerStarts() override {
+    ++handlers;
+    in_handler_ = true;
+  }
+  void HandlerEnds() override { in_handler_ = false; }
+
+ private:
+  bool in_handler_ = false;
 };
 
 }  // namespace hv

@@ -14,6 +14,7 @@ std::string RangeTip(double low, double high) {
 }  // namespace
 
 void Panel::OnPiezoSelected() {
+  PanelSettings::Handler handler(settings_);
   settings_.Write("Module Type", "Piezo");
   window.SetCaption("FP Piezo Driver");
   main_frame.SetCaption("Fine");
@@ -37,6 +38,7 @@ void Panel::OnPiezoSelected() {
 }
 
 void Panel::OnNPulseSelected() {
+  PanelSettings::Handler handler(settings_);
   settings_.Write("Module Type", "n-Pulse");
   window.SetCaption("n-Pulse Selector");
   threshold_frame.SetVisible(true);

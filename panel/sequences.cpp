@@ -1,6 +1,4 @@
 // The high-voltage sequences Sweep and Align, and the keep-alive flag.
-#include <algorithm>
-
 #include "device/protocol/register_protocol.h"
 #include "panel/panel.h"
 #include "panel/voltage_text.h"
@@ -59,12 +57,13 @@ void Panel::OnSweepTick() {
     sweep_timer->SetInterval(kSweepStep);
     host_.Beep();
   } else {
-    // The ramp's ceiling is the held setpoint, but never above the range:
-    // a setpoint beyond range_max would otherwise hold the top of the range
-    // without ever pausing.
-    const double ceiling = std::min(LeadingNumber(held_setpoint), range_max);
+    // One 50 V step towards the held setpoint. The update clamps a step
+    // beyond the range to range_max, so a setpoint of range_max + 50 or more
+    // would hold the top of the range for ever: a tick that finds the main
+    // voltage already at the top ends the ramp as reaching the setpoint does.
+    const double held = LeadingNumber(held_setpoint);
     const double v = LeadingNumber(main_voltage.Text());
-    if (ceiling >= v + kSweepIncrement) {
+    if (held >= v + kSweepIncrement && v < range_max) {
       main_voltage.SetText(VoltageText(v + kSweepIncrement));
     } else {
       main_voltage.SetText("0V");

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace hv {
@@ -137,9 +139,17 @@ double LeadingNumber(std::string_view text) {
 
 std::string NumberText(double value) {
   if (std::isnan(value) || value == 0) return "0";
-  if (std::isinf(value)) value = std::copysign(std::numeric_limits<double>::max(), value);
+  const bool infinite = std::isinf(value);
+  if (infinite) value = std::copysign(std::numeric_limits<double>::max(), value);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+  if (!infinite && std::isinf(std::strtod(buf, nullptr))) {
+    // Rounded to 15 digits, the largest numbers would read back as
+    // infinite: they are cut to 15 digits instead. (An infinity keeps the
+    // rounded text, which reads as one.)
+    std::snprintf(buf, sizeof buf, "%.16e", std::fabs(value));  // d.<16 digits>e+308
+    std::memmove(buf + 16, buf + 18, std::strlen(buf + 18) + 1);
+  }
   // buf: d.dddddddddddddde[+-]xx
   std::string digits;
   const char* p = buf;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/encoding.h"
+
 namespace hv::reg {
 namespace {
 
@@ -226,13 +228,19 @@ bool Scanner::Next(Entry& out) {
   uint64_t end = first.end, end_with_term = first.end_with_term;
   bool has_term = first.has_term;
   char last = first.last_nonblank;
+  bool open_continuation = false;
   if (last == '\\' && IsHexValueStart(text)) {
-    // Hex data continues on the next line for as long as a line ends with '\'.
-    while (last == '\\' && has_term) {
+    // Hex data continues on the next line for as long as a line ends with
+    // '\'. A backslash on the file's last line, with or without a line end,
+    // continues into nothing.
+    while (last == '\\') {
       std::string_view t = Trim(text);
       text.resize(static_cast<size_t>(t.data() - text.data()) + t.size() - 1);
       Line next;
-      if (!ReadLine(next)) break;
+      if (!has_term || !ReadLine(next)) {
+        open_continuation = true;
+        break;
+      }
       std::string_view cont = next.text;
       while (!cont.empty() && IsBlank(cont.front())) cont.remove_prefix(1);
       size_t room = kMaxEntryBytes > text.size() ? kMaxEntryBytes - text.size() : 0;
@@ -250,6 +258,7 @@ bool Scanner::Next(Entry& out) {
   out.end_with_term = end_with_term;
   out.has_term = has_term;
   out.truncated = truncated;
+  out.open_continuation = open_continuation;
   return true;
 }
 
@@ -350,7 +359,8 @@ std::string FormatSectionLine(std::string_view root, std::string_view key_path) 
   return s;
 }
 
-std::string FormatValueLine(std::string_view name, const Value& v, const char* eol) {
+std::string FormatValueLine(std::string_view name, const Value& v, const char* eol,
+                            bool utf8_text) {
   std::string s;
   if (name.empty()) {
     s = "@";
@@ -368,6 +378,7 @@ std::string FormatValueLine(std::string_view name, const Value& v, const char* e
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) plain_text = false;
   }
+  if (utf8_text && !EncodableText(v.data)) plain_text = false;
   if (plain_text) {
     s.push_back('"');
     for (char c : v.data) {
@@ -439,12 +450,14 @@ Lookup Find(const ByteSource& src, std::string_view root, std::string_view key_p
         r.have_insert = true;
         r.insert_at = e.end_with_term;
         r.insert_needs_eol = !e.has_term;
+        r.insert_needs_break = false;
       }
       continue;
     }
     if (e.kind != Entry::kValue || !in_key) continue;
     r.insert_at = e.end_with_term;
     r.insert_needs_eol = !e.has_term;
+    r.insert_needs_break = e.open_continuation;
     if (!SameName(e.name, name)) continue;
     r.have_replace = true;
     r.replace_begin = e.begin;

@@ -47,6 +47,10 @@ struct Entry {
   uint64_t end_with_term = 0;
   bool has_term = false;
   bool truncated = false;
+  // kValue in hex form: the entry's last line ends with a continuation
+  // backslash but the file ends there. A line written after it would be
+  // read as more of its data unless a blank line comes first.
+  bool open_continuation = false;
   // kSection: the key path as written between the brackets (without a leading
   // '-'); deleted is set for "[-path]".
   std::string section;
@@ -104,8 +108,10 @@ std::optional<std::string_view> KeyBelowRoot(std::string_view section, std::stri
 
 // The text of a value line for the file ("name"=..., without terminator).
 // Text without control characters is written as a quoted string; other data
-// as hex(N): with continuation lines.
-std::string FormatValueLine(std::string_view name, const Value& v, const char* eol);
+// as hex(N): with continuation lines. For a UTF-16 file (utf8_text) text is
+// quoted only when it is UTF-8 that the file's encoding can hold.
+std::string FormatValueLine(std::string_view name, const Value& v, const char* eol,
+                            bool utf8_text = false);
 std::string FormatSectionLine(std::string_view root, std::string_view key_path);
 
 // What a file says about one value, and where a new value would go.
@@ -120,6 +126,9 @@ struct Lookup {
   bool have_insert = false;
   uint64_t insert_at = 0;
   bool insert_needs_eol = false;  // the line before insert_at has no terminator
+  // The entry before insert_at waits for more hex data: a blank line must
+  // end it before anything is inserted.
+  bool insert_needs_break = false;
   uint64_t file_size = 0;
   bool file_ends_with_eol = true;
   bool empty_file = true;

@@ -53,11 +53,16 @@ bool ReadSetting(Root root, std::string_view key_path, std::string_view name, st
 
 bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text) {
+  return WriteSetting(root, key_path, name, text, std::chrono::steady_clock::now() + kLockWait);
+}
+
+bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
+                  std::string_view text, Deadline lock_deadline) {
   if (root != Root::kCurrentUser) return false;
   reg::Value v;
   v.type = reg::kRegSz;
   v.data.assign(text);
-  return WriteValue(UserStorePath(), root, key_path, name, v);
+  return WriteValue(UserStorePath(), root, key_path, name, v, lock_deadline);
 }
 
 std::string ReadMachineValue(Root root, std::string_view key_path, std::string_view name,

@@ -3,6 +3,7 @@
 // (ReadMachineValue). Every call reads its file afresh; nothing is cached.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,10 +28,16 @@ inline constexpr size_t kMachineValueChars = 255;
 // than 1024 bytes): false, with text empty.
 bool ReadSetting(Root root, std::string_view key_path, std::string_view name, std::string& text);
 
+// How long a write waits at most for another writer to finish.
+inline constexpr std::chrono::milliseconds kLockWait{1000};
+
 // Stores text as a string value of exactly its bytes, creating the key if
-// needed; false on failure. The machine root is read-only here.
+// needed; false on failure. The machine root is read-only here. A write
+// waits for another writer until lock_deadline, by default kLockWait from now.
 bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text);
+bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
+                  std::string_view text, Deadline lock_deadline);
 
 // Reads one value without creating anything: the value's bytes (a string
 // with its terminating NUL) padded with blanks to 255 characters, or

@@ -9,15 +9,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "settings/encoding.h"
 
 namespace hv::settings {
 namespace {
 
 constexpr std::string_view kTempPrefix = ".hvpanel-";
+// Symbolic links followed to the file a write replaces, as the kernel would.
+constexpr int kMaxLinks = 40;
 
 std::string EnvOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -31,11 +35,16 @@ std::string HomeDir() {
   return "/";
 }
 
+// Reads a file from its current offset, at most kMaxFileBytes in all: more
+// is a read error.
 reg::ByteSource FdSource(int fd) {
-  return [fd](char* buf, size_t len) -> long {
+  return [fd, total = uint64_t{0}](char* buf, size_t len) mutable -> long {
     while (true) {
-      ssize_t n = ::read(fd, buf, len);
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(len, kMaxFileBytes + 1 - total));
+      ssize_t n = ::read(fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
+      if (n > 0) total += static_cast<uint64_t>(n);
+      if (total > kMaxFileBytes) return -1;
       return static_cast<long>(n);
     }
   };
@@ -52,31 +61,16 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-bool WriteText(int fd, std::string_view s) {
-  return WriteAll(fd, s.data(), s.size());
-}
-
-// Copies bytes [from, to) of src to dst; to == UINT64_MAX copies to the end.
-bool CopyRange(int src, int dst, uint64_t from, uint64_t to) {
-  char buf[64 * 1024];
-  uint64_t pos = from;
-  while (pos < to) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, to - pos));
-    ssize_t n = ::pread(src, buf, want, static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return to == UINT64_MAX;
-    if (!WriteAll(dst, buf, static_cast<size_t>(n))) return false;
-    pos += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 std::string DirName(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Creates dir and any missing parents with mode 0700.
@@ -89,29 +83,71 @@ bool EnsureDir(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Takes an exclusive lock on a lock file beside the settings file. Waits at
-// most a few seconds for another writer, so a stuck process cannot hang us.
-bool Lock(const std::string& file, UniqueFd& lock) {
-  std::string path = file + ".lock";
-  lock.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0) return false;
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::seconds(5);
+// Opens a regular file, or fails with errno ENOENT when there is none and
+// EINVAL when something else stands there. A FIFO or a device is not opened
+// at all when it can be told beforehand, and never waited on: the open
+// doesn't block, and what it opened is checked.
+UniqueFd OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd) return fd;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+// The file that a write replaces: the settings file, or the file that its
+// symbolic link leads to (through further links), so that the link stays.
+// nullopt for a loop or an unreadable link.
+std::optional<std::string> WriteTarget(const std::string& file) {
+  std::string path = file;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+    const std::string to(buf, static_cast<size_t>(n));
+    path = to.front() == '/' ? to : DirName(path) + "/" + to;
+  }
+  return std::nullopt;
+}
+
+// Takes an exclusive lock on a lock file beside the settings file, waiting
+// for another writer until the deadline, so a stuck process cannot hold us
+// up for longer.
+bool Lock(const std::string& file, Deadline deadline, UniqueFd& lock) {
+  lock = OpenRegular(file + ".lock", O_RDWR | O_CREAT, 0600);
+  if (!lock) return false;
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (Clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-// Temporary files of writers that were killed before their rename. Only a
-// lock holder creates them, so under the lock none of them is in use.
-void RemoveStaleTemporaries(const std::string& dir) {
+// Temporary files of this file's writers that were killed before their
+// rename. Only a holder of its lock creates them, so under the lock none of
+// them is in use.
+void RemoveStaleTemporaries(const std::string& dir, std::string_view prefix) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
-    if (std::string_view(e->d_name).starts_with(kTempPrefix)) ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (std::string_view(e->d_name).starts_with(prefix)) ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
 }
@@ -120,6 +156,52 @@ bool NameIsWritable(std::string_view s) {
   for (char c : s)
     if (c == '\0' || c == '\n' || c == '\r') return false;
   return true;
+}
+
+// Whether the user may change a file: some write permission bit set (a
+// file made read-only has none, and stays so even for root), and write
+// access for this process.
+bool MayChange(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (st.st_mode & 0222) == 0) return false;
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+// The old file's text, read once from its start and copied to the new file
+// in pieces, in its own encoding.
+class Copier {
+ public:
+  Copier(int src, reg::TextEncoder& out) : in_(FdSource(src)), out_(out) {}
+  // Copies n bytes of text (all that is left for UINT64_MAX).
+  bool Copy(uint64_t n) { return Move(n, true); }
+  bool Skip(uint64_t n) { return Move(n, false); }
+
+ private:
+  bool Move(uint64_t n, bool copy) {
+    char buf[16 * 1024];
+    while (n > 0) {
+      long got = in_.Read(buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, n)));
+      if (got < 0) return false;
+      if (got == 0) return n == UINT64_MAX;
+      if (copy && !out_.Write(std::string_view(buf, static_cast<size_t>(got)))) return false;
+      if (n != UINT64_MAX) n -= static_cast<uint64_t>(got);
+    }
+    return true;
+  }
+  reg::TextDecoder in_;
+  reg::TextEncoder& out_;
+};
+
+// Whether the text of the file at [begin, begin + line.size()) is line.
+bool TextAt(int fd, uint64_t begin, std::string_view line) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  std::string now;
+  reg::TextEncoder keep(reg::Encoding::kBytes, [&now](const char* p, size_t n) {
+    now.append(p, n);
+    return true;
+  });
+  Copier c(fd, keep);
+  return c.Skip(begin) && c.Copy(line.size()) && now == line;
 }
 
 }  // namespace
@@ -161,9 +243,11 @@ std::optional<std::string> MachineStorePath() {
 ReadResult ReadValue(const std::string& file, Root root, std::string_view key_path,
                      std::string_view name) {
   ReadResult r;
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return r;
-  reg::Lookup l = reg::Find(FdSource(fd.get()), RootName(root), key_path, name);
+  UniqueFd fd = OpenRegular(file, O_RDONLY);
+  if (!fd) return r;
+  reg::TextDecoder text(FdSource(fd.get()));
+  reg::Lookup l = reg::Find([&text](char* buf, size_t len) { return text.Read(buf, len); },
+                            RootName(root), key_path, name);
   if (l.read_error) return r;
   r.key_found = l.key_found;
   r.value_found = l.value_found;
@@ -172,64 +256,74 @@ ReadResult ReadValue(const std::string& file, Root root, std::string_view key_pa
 }
 
 bool WriteValue(const std::string& file, Root root, std::string_view key_path,
-                std::string_view name, const reg::Value& value) {
+                std::string_view name, const reg::Value& value, Deadline lock_deadline) {
   if (!NameIsWritable(key_path) || !NameIsWritable(name)) return false;
-  const std::string dir = DirName(file);
-  if (!EnsureDir(dir)) return false;
+  if (!EnsureDir(DirName(file))) return false;
+  const std::optional<std::string> target = WriteTarget(file);
+  if (!target) return false;
+  const std::string dir = DirName(*target);
   UniqueFd lock;
-  if (!Lock(file, lock)) return false;
-  RemoveStaleTemporaries(dir);
+  if (!Lock(*target, lock_deadline, lock)) return false;
+  const std::string temp_prefix = std::string(kTempPrefix) + BaseName(*target) + "-";
+  RemoveStaleTemporaries(dir, temp_prefix);
 
-  UniqueFd old(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (old.get() < 0 && errno != ENOENT) return false;  // never replace what we cannot read
+  // Never replace what we can't read whole, or what the user made read-only.
+  UniqueFd old = OpenRegular(*target, O_RDONLY);
+  if (!old && errno != ENOENT) return false;
+  if (old && !MayChange(old.get(), *target)) return false;
   reg::Lookup l;
-  if (old.get() >= 0) {
-    l = reg::Find(FdSource(old.get()), RootName(root), key_path, name);
-    if (l.read_error) return false;
+  reg::Encoding encoding = reg::Encoding::kBytes;
+  if (old) {
+    reg::TextDecoder text(FdSource(old.get()));
+    l = reg::Find([&text](char* buf, size_t len) { return text.Read(buf, len); }, RootName(root),
+                  key_path, name);
+    if (l.read_error || !text.exact()) return false;
+    encoding = text.encoding();
   }
+  const bool utf16 = encoding != reg::Encoding::kBytes;
+  if (utf16 && !(reg::EncodableText(key_path) && reg::EncodableText(name))) return false;
 
   const std::string& eol = l.eol;
-  const std::string line = reg::FormatValueLine(name, value, eol.c_str());
-  if (l.have_replace && l.replace_end - l.replace_begin == line.size()) {
-    // The value already stands in the file exactly so: nothing to rewrite.
-    std::string now(line.size(), '\0');
-    if (::pread(old.get(), now.data(), now.size(), static_cast<off_t>(l.replace_begin)) ==
-            static_cast<ssize_t>(now.size()) &&
-        now == line)
-      return true;
-  }
+  const std::string line = reg::FormatValueLine(name, value, eol.c_str(), utf16);
+  if (l.have_replace && l.replace_end - l.replace_begin == line.size() &&
+      TextAt(old.get(), l.replace_begin, line))
+    return true;  // the value already stands in the file exactly so
 
-  std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
+  std::string tmp = dir + "/" + temp_prefix + "XXXXXX";
   UniqueFd out(::mkstemp(tmp.data()));
-  if (out.get() < 0) return false;
-  bool ok = ::fchmod(out.get(), 0600) == 0;
-  const int src = old.get();
+  if (!out) return false;
+  const int out_fd = out.get();
+  reg::TextEncoder text(encoding,
+                        [out_fd](const char* p, size_t n) { return WriteAll(out_fd, p, n); });
+  bool ok = ::fchmod(out_fd, 0600) == 0 && text.Start();
+  if (old) ok = ok && ::lseek(old.get(), 0, SEEK_SET) == 0;
+  Copier copy(old.get(), text);
   if (ok && l.have_replace) {
-    ok = CopyRange(src, out.get(), 0, l.replace_begin) && WriteText(out.get(), line) &&
-         CopyRange(src, out.get(), l.replace_end, UINT64_MAX);
+    ok = copy.Copy(l.replace_begin) && copy.Skip(l.replace_end - l.replace_begin) &&
+         text.Write(line) && copy.Copy(UINT64_MAX);
   } else if (ok && l.have_insert) {
-    ok = CopyRange(src, out.get(), 0, l.insert_at) &&
-         (!l.insert_needs_eol || WriteText(out.get(), eol)) && WriteText(out.get(), line) &&
-         WriteText(out.get(), eol) && CopyRange(src, out.get(), l.insert_at, UINT64_MAX);
+    ok = copy.Copy(l.insert_at) && (!l.insert_needs_eol || text.Write(eol)) &&
+         (!l.insert_needs_break || text.Write(eol)) && text.Write(line) && text.Write(eol) &&
+         copy.Copy(UINT64_MAX);
   } else if (ok) {
     std::string tail;
     if (l.empty_file) {
-      tail = "REGEDIT4" + eol;
+      tail = (utf16 ? "Windows Registry Editor Version 5.00" : "REGEDIT4") + eol;
     } else if (!l.file_ends_with_eol) {
       tail = eol;
     }
     tail += eol + reg::FormatSectionLine(RootName(root), key_path) + eol + line + eol;
-    ok = (src < 0 || CopyRange(src, out.get(), 0, UINT64_MAX)) && WriteText(out.get(), tail);
+    ok = (!old || copy.Copy(UINT64_MAX)) && text.Write(tail);
   }
-  ok = ok && ::fsync(out.get()) == 0;
+  ok = ok && text.Finish() && ::fsync(out_fd) == 0;
   ok = ::close(out.Release()) == 0 && ok;
-  ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
+  ok = ok && ::rename(tmp.c_str(), target->c_str()) == 0;
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;
   }
   UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
+  if (d) ::fsync(d.get());
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -144,20 +145,26 @@ void Server::ServeClient() {
     EndSession();
     return;
   }
+  const std::vector<uint8_t> out = Respond(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+  if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+  ::send(client_fd_.get(), out.data(), out.size(), MSG_NOSIGNAL);
+  if (unplug_in_ > 0 && --unplug_in_ == 0) Unplug();
+}
+
+std::vector<uint8_t> Server::Respond(std::span<const uint8_t> request) {
   ++packets_;
   PacketBytes p{};
-  std::memcpy(p.data(), buf, std::min<size_t>(static_cast<size_t>(n), p.size()));
+  std::copy_n(request.begin(), std::min(request.size(), p.size()), p.begin());
   if (trace_) {
     std::string list;
-    for (ssize_t i = 0; i < n && i < 8; ++i) {
+    for (size_t i = 0; i < request.size() && i < 8; ++i) {
       if (i) list += ',';
-      list += std::to_string(buf[i]);
+      list += std::to_string(request[i]);
     }
     Trace("\"packet\":[%s]", list.c_str());
   }
-  uint8_t out[9] = {0};
-  size_t out_len = 1;
-  bool refuse = n != 8;
+  std::vector<uint8_t> out(1, 0);
+  bool refuse = request.size() != 8;
   if (fail_in_ > 0 && --fail_in_ == 0) refuse = true;
   if (!refuse) {
     Answer a = module_.Handle(p);
@@ -165,17 +172,13 @@ void Server::ServeClient() {
       Trace("\"latch\":{\"channel\":%d,\"code\":%d}", a.latch->channel, a.latch->code);
       Show(*a.latch);
     }
-    if (a.ok) {
-      std::memcpy(out + 1, a.reply.data(), static_cast<size_t>(short_len_));
-      out_len += static_cast<size_t>(short_len_);
-    } else {
+    if (a.ok)
+      out.insert(out.end(), a.reply.begin(), a.reply.begin() + short_len_);
+    else
       refuse = true;
-    }
   }
-  out[0] = refuse ? 1 : 0;
-  if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
-  ::send(client_fd_.get(), out, out_len, MSG_NOSIGNAL);
-  if (unplug_in_ > 0 && --unplug_in_ == 0) Unplug();
+  if (refuse) out.assign(1, 1);
+  return out;
 }
 
 std::string Server::Command(const std::string& line) {
@@ -282,15 +285,24 @@ bool Server::ServeController(Controller& c) {
   ssize_t n = ::read(c.fd.get(), buf, sizeof buf);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) return false;
-  c.pending.append(buf, static_cast<size_t>(n));
-  size_t nl;
-  while ((nl = c.pending.find('\n')) != std::string::npos) {
-    const std::string answer = Command(c.pending.substr(0, nl)) + "\n";
-    c.pending.erase(0, nl + 1);
-    ssize_t sent = ::send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent != static_cast<ssize_t>(answer.size())) return false;
+  std::string answers;
+  const bool keep =
+      TakeControlInput(c.pending, std::string_view(buf, static_cast<size_t>(n)), answers);
+  if (!answers.empty()) {
+    ssize_t sent = ::send(c.fd.get(), answers.data(), answers.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != static_cast<ssize_t>(answers.size())) return false;
   }
-  return c.pending.size() <= 4096;  // a line that never ends
+  return keep;
+}
+
+bool Server::TakeControlInput(std::string& pending, std::string_view input, std::string& answers) {
+  pending.append(input);
+  size_t nl;
+  while ((nl = pending.find('\n')) != std::string::npos) {
+    answers += Command(pending.substr(0, nl)) + "\n";
+    pending.erase(0, nl + 1);
+  }
+  return pending.size() <= 4096;  // a line that never ends
 }
 
 int Server::Run() {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -44,6 +46,13 @@ class Server {
   int Run();
   // Handles one command line and returns the answer (no line end).
   std::string Command(const std::string& line);
+  // Handles one request message of the socket and returns the reply message:
+  // a status byte (0 success, 1 refused) and 0 to 8 reply bytes.
+  std::vector<uint8_t> Respond(std::span<const uint8_t> request);
+  // Takes bytes a controller sent, after the part of a line it sent before
+  // (pending), and appends the answer to each whole line to answers. False
+  // when a line grows beyond what a command can be.
+  bool TakeControlInput(std::string& pending, std::string_view input, std::string& answers);
 
  private:
   // A connection to the control socket, with the part of a line it has sent.

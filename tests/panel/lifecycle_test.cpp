@@ -1,6 +1,8 @@
 // Start-up, shutdown and the always-visible box, against the panel's settings.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "panel/version.h"
 #include "tests/support/panel_rig.h"
 
@@ -102,6 +104,41 @@ TEST(OnTop, EachChangeIsStoredAndFocusesUpdate) {
   EXPECT_EQ(rig.settings.Stored("Keep Visible"), "0");
   EXPECT_EQ(rig.host.focus.size(), 1u) << "a disabled Update gets no focus";
   EXPECT_EQ(rig.host.topmost, (std::vector<bool>{true, false}));
+}
+
+// Every handler that writes settings marks its writes as one handler's, so
+// that the store can bound their waits together; handlers run from another
+// handler join it.
+TEST(SettingsWrites, EachHandlersWritesBelongToThatOneHandler) {
+  struct Row {
+    const char* label;
+    std::function<void(PanelRig&)> before;  // set-up, not counted
+    std::function<void(PanelRig&)> handler;
+    size_t writes;
+  };
+  const Row rows[] = {
+      {"load, n-pulse, keep visible", [](PanelRig& r) { r.settings.values["Keep Visible"] = "1"; },
+       [](PanelRig& r) { r.panel.OnLoad(); }, 2},
+      {"load, piezo", [](PanelRig& r) { r.settings.values["Module Type"] = "piezo"; },
+       [](PanelRig& r) { r.panel.OnLoad(); }, 2},  // the profile is applied twice
+      {"unload", nullptr, [](PanelRig& r) { r.panel.OnUnload(); }, 2},
+      {"always visible", nullptr, [](PanelRig& r) { r.panel.always_visible.SetValue(1); }, 1},
+      {"piezo selected", nullptr, [](PanelRig& r) { r.panel.piezo_option.SetValue(true); }, 1},
+      {"n-pulse selected", [](PanelRig& r) { r.panel.piezo_option.SetValue(true); },
+       [](PanelRig& r) { r.panel.npulse_option.SetValue(true); }, 1},
+  };
+  for (const Row& row : rows) {
+    PanelRig rig;
+    if (row.before) row.before(rig);
+    const int handlers = rig.settings.handlers;
+    const auto& seen = rig.settings.write_handlers;
+    const auto first = static_cast<std::ptrdiff_t>(seen.size());
+    row.handler(rig);
+    EXPECT_EQ(rig.settings.handlers, handlers + 1) << row.label;
+    EXPECT_EQ(std::vector<int>(seen.begin() + first, seen.end()),
+              std::vector<int>(row.writes, handlers + 1))
+        << row.label;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Sweep, Align and Keep Alives in virtual time.
 #include <gtest/gtest.h>
 
+#include "panel/voltage_text.h"
 #include "tests/support/panel_rig.h"
 
 namespace hv {
@@ -75,21 +76,59 @@ TEST(Sweep, ReachesAMultipleOfFiftyExactlyAndHoldsTheTopOneTick) {
             (std::vector<std::string>{"50V", "100V", "150V", "0V"}));
 }
 
-TEST(Sweep, AHeldSetpointAboveTheRangeRampsToTheTopAndPauses) {
-  for (const char* held : {"3000", "2060V", "1e999"}) {
+// Each ramp, from the end of a pause to the drop: a step of 50 V every
+// 200 ms towards the held setpoint; the update clamps a step beyond the range
+// to its top (2019 V), and a tick that finds the top already reached ends the
+// ramp as reaching the setpoint does, with 0 V and the next pause.
+TEST(Sweep, EachRampStepsTowardsTheHeldSetpointAndEnds) {
+  std::vector<std::string> to_2000;
+  for (int v = 50; v <= 2000; v += 50) to_2000.push_back(std::to_string(v) + "V");
+  auto ramp = [](std::vector<std::string> steps, std::vector<std::string> end) {
+    steps.insert(steps.end(), end.begin(), end.end());
+    return steps;
+  };
+  const std::vector<std::string> to_1350(to_2000.begin(), to_2000.begin() + 27);
+  // The step to 2050 V is clamped to the top; the next tick ends the ramp.
+  const std::vector<std::string> over_the_top = ramp(to_2000, {"2019V", "0V"});
+  struct Row {
+    const char* held;
+    std::vector<std::string> ticks;  // main_voltage after each tick of one ramp
+  };
+  const Row rows[] = {
+      {"1350V", ramp(to_1350, {"0V"})},  // a multiple of 50 is reached exactly
+      {"2000V", ramp(to_2000, {"0V"})},
+      {"2019V", ramp(to_2000, {"0V"})},  // 2050 V is beyond the setpoint
+      {"2060V", over_the_top},           // 2060 < 2019 + 50 ends it too
+      {"2069V", over_the_top},           // stepped to 2069 V, clamped, for ever before
+      {"3000", over_the_top},
+      {"1e999", over_the_top},
+  };
+  for (const Row& row : rows) {
     SequenceRig rig;
-    rig.panel.main_voltage.SetText(held);
-    rig.panel.sweep.SetValue(1);
-    EXPECT_EQ(rig.panel.held_setpoint, held);
-    EXPECT_EQ(rig.panel.main_voltage.Text(), "2019V");  // the update clamps what it writes
-    rig.clock.Advance(100 + 10000);
-    rig.texts.clear();
-    rig.clock.Advance(41 * 200);
-    auto seen = rig.TextsBetween(0, rig.clock.Now());
-    ASSERT_EQ(seen.size(), 41u) << held;
-    EXPECT_EQ(seen[39], "2000V") << held;
-    EXPECT_EQ(seen[40], "0V") << held;  // dropped, not held at full voltage
-    EXPECT_EQ(rig.panel.sweep_timer->Interval(), 10000) << held;
+    auto& f = rig.panel;
+    f.main_voltage.SetText(row.held);
+    f.sweep.SetValue(1);
+    EXPECT_EQ(f.held_setpoint, row.held);
+    EXPECT_EQ(f.main_voltage.Text(), LeadingNumber(row.held) > 2019 ? "2019V" : row.held)
+        << "the update clamps what it writes";
+    rig.clock.Advance(100);  // the first tick: drop and pause
+    if (f.sweep_timer->Interval() != 10000) {
+      ADD_FAILURE() << row.held << ": no pause after the first tick";
+      continue;
+    }
+    for (int ramp_count = 0; ramp_count < 2; ++ramp_count) {
+      rig.clock.Advance(10000);  // the pause ends
+      const int64_t start = rig.clock.Now();
+      std::vector<std::string> ticks;
+      while (f.sweep_timer->Interval() != 10000 && ticks.size() < 100) {
+        rig.clock.Advance(200);
+        ticks.push_back(f.main_voltage.Text());
+      }
+      EXPECT_EQ(ticks, row.ticks) << row.held;
+      EXPECT_EQ(rig.clock.Now(), start + 200 * static_cast<int64_t>(row.ticks.size()));
+      EXPECT_EQ(rig.module.module.code(0), 0) << row.held;  // dropped, not held at the top
+      EXPECT_EQ(f.held_setpoint, row.held);
+    }
   }
 }
 

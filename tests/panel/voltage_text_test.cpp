@@ -99,7 +99,12 @@ TEST(NumberText, Table) {
       {0.0001, "0.0001"},
       {0.00001, "1E-05"},
       {-2.5e-7, "-2.5E-07"},
-      {kInf, "1.79769313486232E+308"},
+      {kInf, "1.79769313486232E+308"},  // reads back as infinite
+      // The largest numbers are cut, not rounded, to 15 digits: rounded, they
+      // would read back as infinite.
+      {std::numeric_limits<double>::max(), "1.79769313486231E+308"},
+      {-1.797693134862315e308, "-1.79769313486231E+308"},
+      {1.79769313486231e308, "1.79769313486231E+308"},
       {std::numeric_limits<double>::quiet_NaN(), "0"},
   };
   for (const Row& r : rows) EXPECT_EQ(NumberText(r.v), r.want) << r.v;

@@ -12,7 +12,13 @@ namespace {
 
 using settings::ReadValue;
 using settings::Root;
-using settings::WriteValue;
+
+// A write that gets a second for the lock, as the panel's writes do.
+bool WriteValue(const std::string& file, Root root, std::string_view key, std::string_view name,
+                const reg::Value& v) {
+  return settings::WriteValue(file, root, key, name, v,
+                              std::chrono::steady_clock::now() + std::chrono::seconds(1));
+}
 
 reg::Value Make(uint32_t type, std::string data) {
   reg::Value v;

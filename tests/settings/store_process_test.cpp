@@ -1,11 +1,17 @@
 // The store under several processes: concurrent writers lose nothing, a
 // writer killed at any instant leaves a whole file, a full disk fails cleanly.
+//
+// HVPANEL_STORE_WRITES sets the writes of each of the two concurrent writers
+// (default 200), HVPANEL_STORE_KILLS the writers killed (default 30);
+// scripts/reliability runs them at length.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -30,6 +36,11 @@ pid_t Spawn(Fn fn) {
   return pid;
 }
 
+int EnvCount(const char* name, int def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : def;
+}
+
 int Wait(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -39,10 +50,10 @@ int Wait(pid_t pid) {
 TEST(StoreProcesses, TwoWritersKeepBothValues) {
   test::SettingsEnv env;
   ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "start"), true);
-  constexpr int kRounds = 200;
-  auto writer = [](const char* name) {
-    return [name] {
-      for (int i = 0; i < kRounds; ++i) {
+  const int rounds = EnvCount("HVPANEL_STORE_WRITES", 200);
+  auto writer = [rounds](const char* name) {
+    return [name, rounds] {
+      for (int i = 0; i < rounds; ++i) {
         if (WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, name,
                          std::to_string(i)) != true)
           return 1;
@@ -62,8 +73,9 @@ TEST(StoreProcesses, TwoWritersKeepBothValues) {
   std::string top, left;
   EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", top), true);
   EXPECT_EQ(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Left", left), true);
-  EXPECT_EQ(top, std::to_string(kRounds - 1));
-  EXPECT_EQ(left, std::to_string(kRounds - 1));
+  EXPECT_EQ(top, std::to_string(rounds - 1));
+  EXPECT_EQ(left, std::to_string(rounds - 1));
+  std::printf("store: %d concurrent writes by two processes, each read back at once\n", 2 * rounds);
 }
 
 TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
@@ -74,16 +86,34 @@ TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
                            "Pad" + std::to_string(i), std::string(500, 'p')),
               true);
   std::mt19937 rng(12345);
-  for (int round = 0; round < 30; ++round) {
-    pid_t child = Spawn([] {
-      for (int i = 0;; ++i)
+  const int kills = EnvCount("HVPANEL_STORE_KILLS", 30);
+  int inside_a_write = 0;  // kills that left a temporary file: struck mid-write
+  for (int round = 0; round < kills; ++round) {
+    // The child says when its first write is done; it is killed at a random
+    // instant of the writes that follow, back to back.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = Spawn([&ready] {
+      ::close(ready[0]);
+      for (int i = 0;; ++i) {
         WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Counter",
                      std::to_string(i));
+        if (i == 0 && (::write(ready[1], "1", 1) != 1 || ::close(ready[1]) != 0)) return 1;
+      }
       return 0;
     });
-    ::usleep(static_cast<useconds_t>(200 + rng() % 3000));
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer never wrote";
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(rng() % 5000));
     ::kill(child, SIGKILL);
     Wait(child);
+    for (const auto& e : std::filesystem::directory_iterator(env.root() + "/config/hvpanel"))
+      if (e.path().filename().string().starts_with(".hvpanel-")) {
+        ++inside_a_write;
+        break;
+      }
     // Every value is still there, and the file reads from its header to its end.
     for (int i = 0; i < 50; ++i) {
       std::string out;
@@ -105,6 +135,8 @@ TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
     std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "user.reg" || name == "user.reg.lock") << name;
   }
+  std::printf("store: %d writers killed, %d of them inside a write, every file whole\n", kills,
+              inside_a_write);
 }
 
 TEST(StoreProcesses, FullDiskFailsAndKeepsTheOldFile) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QAccessible>
@@ -22,10 +25,13 @@
 #include <QWindow>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "app/stores.h"
+#include "base/unique_fd.h"
 #include "sim/sim_process.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
@@ -333,6 +339,29 @@ TEST_F(WindowTest, CloseWritesOnlyThePosition) {
                 top + "\"\n\"Left\"=\"" + left + "\"\n");
 }
 
+// Another writer holds the store's lock and never lets go: the start-up's
+// two writes, and the close's two, give up after one second in all.
+TEST_F(WindowTest, AHeldStoreLockHoldsEachHandlerUpForOneSecondAtMost) {
+  StoreSetting("Keep Visible", "1");
+  const std::string before = test::ReadFile(settings_.user_file());
+  UniqueFd held(::open((settings_.user_file() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  using Clock = std::chrono::steady_clock;
+  // Generous bounds: one second per handler, not one per write.
+  auto start = Clock::now();
+  PanelWindow& w = Start();
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  start = Clock::now();
+  w.panel().OnUnload();
+  took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_EQ(test::ReadFile(settings_.user_file()), before);
+}
+
 TEST_F(WindowTest, AlwaysVisibleKeepsTheWindowAboveAndIsStoredAtOnce) {
   StoreSetting("Keep Visible", "1abc");
   PanelWindow& w = Start();
@@ -476,7 +505,9 @@ TEST(QtTimers, TickRestartAndStopAsThePanelExpects) {
 // The real program: one instance at a time, and a crashed one blocks nothing.
 // It gets this process's environment with its own runtime folder and the
 // offscreen platform; its standard error goes to err_file when one is named.
-pid_t StartPanel(const std::string& runtime, const std::string& err_file = "") {
+// file_size_limit > 0 starts it under that RLIMIT_FSIZE (bytes).
+pid_t StartPanel(const std::string& runtime, const std::string& err_file = "",
+                 rlim_t file_size_limit = 0) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
@@ -490,12 +521,22 @@ pid_t StartPanel(const std::string& runtime, const std::string& err_file = "") {
   envp.push_back(nullptr);
   std::string path = HVPANEL_PATH;
   char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  if (file_size_limit > 0) {
+    const rlimit limit{file_size_limit, file_size_limit};
+    pid = ::fork();
+    if (pid == 0) {
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::execve(path.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   if (!err_file.empty())
     ::posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
-  pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
@@ -589,6 +630,62 @@ TEST(TheProgram, SaysOnceWhyItFindsNoDevice) {
   for (pid_t pid : {panel, sim}) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, &status, 0);
+  }
+}
+
+// A hostile settings store at start-up: a file-size limit that fails the
+// write of the module type (the kernel would end the panel with SIGXFSZ),
+// or a FIFO or /dev/zero in place of user.reg (an open that would block for
+// good). The panel reaches its first poll and runs on; the store's file is
+// left as it was.
+TEST(HostileStore, ThePanelStartsPollsAndRunsOn) {
+  struct Row {
+    const char* label;
+    rlim_t file_size_limit;  // 0: none
+    std::function<void(const std::string& user_file)> make;
+  };
+  const Row rows[] = {
+      {"file-size limit", 16, nullptr},
+      {"fifo", 0, [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"/dev/zero", 0,
+       [](const std::string& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    test::SettingsEnv settings;
+    test::TempDir runtime;
+    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    ASSERT_TRUE(sim.ok());
+    settings.WriteMachineFile(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
+        "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
+        sim.socket_path() + "\"\n");
+    std::filesystem::create_directories(settings.root() + "/config/hvpanel");
+    if (row.make) row.make(settings.user_file());
+    struct stat before {};
+    ::lstat(settings.user_file().c_str(), &before);
+    pid_t panel = StartPanel(runtime.path(), "", row.file_size_limit);
+    ASSERT_GT(panel, 0);
+    // The first poll comes after the settings are read and the module type
+    // is written.
+    int status = 0;
+    bool polled = false, ended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!polled && !ended && std::chrono::steady_clock::now() < end) {
+      ended = ExitsWithin(panel, std::chrono::milliseconds(50), status);
+      polled = sim.Control("count") != "0";
+    }
+    EXPECT_TRUE(polled);
+    ended = ended || ExitsWithin(panel, std::chrono::milliseconds(500), status);
+    EXPECT_FALSE(ended) << "the panel ended, status " << status;
+    struct stat after {};
+    ::lstat(settings.user_file().c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (!ended) {
+      ::kill(panel, SIGKILL);
+      ::waitpid(panel, &status, 0);
+    }
   }
 }
 
