@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -24,11 +25,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Hexadecimal digits and nothing else, 1 to max_digits of them.
+bool ParseHex(std::string_view s, size_t max_digits, uint32_t& out) {
+  if (s.empty() || s.size() > max_digits) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
+  return ec == std::errc() && end == s.data() + s.size();
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -68,13 +69,8 @@ bool ParseHexList(std::string_view list, std::string& out) {
   while (true) {
     size_t comma = list.find(',');
     std::string_view tok = Trim(list.substr(0, comma));
-    if (tok.empty() || tok.size() > 2) return false;
-    int v = 0;
-    for (char c : tok) {
-      int d = HexDigit(c);
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
+    uint32_t v = 0;
+    if (!ParseHex(tok, 2, v)) return false;
     out.push_back(static_cast<char>(v));
     if (comma == std::string_view::npos) return true;
     list.remove_prefix(comma + 1);
@@ -310,11 +306,11 @@ Entry ParseEntry(std::string_view raw, bool truncated) {
   } else if (StartsWithNoCase(d, "dword:")) {
     v.type = kRegDword;
     std::string_view digits = d.substr(6);
-    size_t n = 0;
+    // Up to 8 digits, then nothing but blanks or a comment.
     uint32_t x = 0;
-    while (n < digits.size() && HexDigit(digits[n]) >= 0)
-      x = x * 16 + static_cast<uint32_t>(HexDigit(digits[n++]));
-    if (n == 0 || n > 8 || !OnlyTrailer(digits.substr(n)) || truncated) return e;
+    const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x, 16);
+    const auto n = static_cast<size_t>(stop - digits.data());
+    if (ec != std::errc() || n > 8 || !OnlyTrailer(digits.substr(n)) || truncated) return e;
     for (int b = 0; b < 4; ++b) v.data.push_back(static_cast<char>((x >> (8 * b)) & 0xFF));
   } else if (StartsWithNoCase(d, "hex")) {
     std::string_view rest = d.substr(3);
@@ -323,11 +319,7 @@ Entry ParseEntry(std::string_view raw, bool truncated) {
       size_t close = rest.find(')');
       if (close == std::string_view::npos || close == 1 || close > 9) return e;
       uint32_t type = 0;
-      for (char c : rest.substr(1, close - 1)) {
-        int h = HexDigit(c);
-        if (h < 0) return e;
-        type = type * 16 + static_cast<uint32_t>(h);
-      }
+      if (!ParseHex(rest.substr(1, close - 1), 8, type)) return e;
       v.type = type;
       rest = rest.substr(close + 1);
     }
