@@ -17,7 +17,8 @@ gap_s=2
 scripts/setup timing
 command -v python3 >/dev/null || { echo "sequence_timing: needs python3" >&2; exit 1; }
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF \
+  -DHVPANEL_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target hvpanel hvmodule-sim sequence_reference >/dev/null
 ref="$build/bench/sequence_reference"
 panel_bin=${HVPANEL_BIN:-$build/app/hvpanel}
