@@ -92,7 +92,8 @@ QFont PanelWindow::DefaultFont() {
 PanelWindow::PanelWindow(DeviceSession& session, TimerFactory& timers, PanelSettings& settings)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      panel_(session, timers, *this, settings) {
+      timers_(timers, *this),
+      panel_(session, timers_, *this, settings) {
   setObjectName("window");
   if (QScreen* s = QGuiApplication::primaryScreen()) dpi_ = s->logicalDotsPerInchY();
   if (!(dpi_ > 0)) dpi_ = 96;
@@ -284,15 +285,11 @@ void PanelWindow::Show(const Label& c, QLabel* w) {
 bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
   const Key key = PanelKey(event->key());
   // The window sees each key before the control with the focus. ESC, F2, F3
-  // and F5 write to the module before the window shows what they changed,
-  // so that no redrawing stands between the key and the module; F1 shows
-  // everything at once, since the window stays visible behind its box.
-  if (IsWindowKey(key)) {
-    if (key != Key::kF1) deferring_ = true;
-    panel_.OnKeyDown(key);
-    deferring_ = false;
-    for (ControlId id : std::exchange(deferred_, {})) Refresh(id);
-  }
+  // and F5 write to the module before the window shows what they changed;
+  // F1 shows everything at once, since the window stays visible behind its
+  // box.
+  if (key == Key::kF1) panel_.OnKeyDown(key);
+  if (IsWindowKey(key) && key != Key::kF1) ShowAfter([this, key] { panel_.OnKeyDown(key); });
   if (IsStepKey(key)) {
     if (target == w_.main_voltage) panel_.OnMainVoltageKeyDown(key);
     if (target == w_.driver_voltage) panel_.OnDriverVoltageKeyDown(key);
@@ -306,6 +303,22 @@ bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
     return true;
   }
   return false;
+}
+
+void PanelWindow::ShowAfter(const std::function<void()>& handler) {
+  if (deferring_) {
+    handler();
+    return;
+  }
+  deferring_ = true;
+  handler();
+  deferring_ = false;
+  for (ControlId id : std::exchange(deferred_, {})) Refresh(id);
+}
+
+std::unique_ptr<IntervalTimer> PanelWindow::TimersShowingAfterTicks::Create(
+    std::function<void()> tick) {
+  return timers_.Create([this, tick = std::move(tick)] { window_.ShowAfter(tick); });
 }
 
 bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,10 +74,27 @@ class PanelWindow : public QWidget, public PanelHost {
   void Show(const Button& c, QPushButton* w);
   void Show(const Label& c, QLabel* w);
   bool HandleKey(QWidget* target, QKeyEvent* key);
+  // Runs a handler and shows what it changed once it is done, so that no
+  // redrawing stands between the handler's start and its writes to the
+  // module. Nested calls show everything at the end of the outermost.
+  void ShowAfter(const std::function<void()>& handler);
   // The first control in the tab order that can take the focus now.
   QWidget* FirstTabStop() const;
 
+  // The panel's timers, each tick run through ShowAfter.
+  class TimersShowingAfterTicks : public TimerFactory {
+   public:
+    TimersShowingAfterTicks(TimerFactory& timers, PanelWindow& window)
+        : timers_(timers), window_(window) {}
+    std::unique_ptr<IntervalTimer> Create(std::function<void()> tick) override;
+
+   private:
+    TimerFactory& timers_;
+    PanelWindow& window_;
+  };
+
   std::unique_ptr<QStyle> style_;  // outlives the widgets that use it
+  TimersShowingAfterTicks timers_;
   Panel panel_;
   InstanceLock lock_;
   double dpi_ = 96;
