@@ -165,10 +165,3 @@ TEST_F(WindowCloserTest, AWindowTheUserClosedIsNotClosedAgain) {
 
 }  // namespace
 }  // namespace hv
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -691,10 +691,3 @@ TEST(HostileStore, ThePanelStartsPollsAndRunsOn) {
 
 }  // namespace
 }  // namespace hv
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
