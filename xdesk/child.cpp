@@ -43,7 +43,7 @@ std::vector<std::string> InheritedEnvironment() {
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::string& log, int pass_fd) {
+             const Files& files, int pass_fd) {
   std::vector<char*> args, vars;
   // setpriv sets the parent-death signal and then runs the program in the
   // same process: should this process die without its clean-up (a crash,
@@ -58,11 +58,16 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const char* out = log.empty() ? "/dev/null" : log.c_str();
+  const char* out = files.out.empty() ? "/dev/null" : files.out.c_str();
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_APPEND,
                                    0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (files.err.empty())
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files.err.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!files.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, files.workdir.c_str());
   int spare = -1;
   if (pass_fd >= 0) {
     // dup2 onto 3 clears close-on-exec; a descriptor that already is 3 is

@@ -33,6 +33,13 @@ std::vector<std::string> InheritedEnvironment();
 
 class Child {
  public:
+  // Where the child's output goes and where it runs: out and err are files
+  // appended to (empty out: /dev/null; empty err: with out), workdir is its
+  // working folder (empty: this process's).
+  struct Files {
+    std::string out, err, workdir;
+  };
+
   Child() = default;
   // Starts argv[0] (looked up in PATH when it has no slash) with exactly the
   // variables in env. Its standard output and error go to log (appended), or
@@ -41,7 +48,10 @@ class Child {
   // so that Stop() also ends what it started, and it is killed when this
   // process dies.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const std::string& log = "", int pass_fd = -1);
+        const std::string& log = "", int pass_fd = -1)
+      : Child(argv, env, Files{log, "", ""}, pass_fd) {}
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const Files& files, int pass_fd = -1);
   ~Child();
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;

@@ -1,22 +1,13 @@
 #include "tests/support/child_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace hv::test {
+namespace {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env,
-                           const std::string& workdir) {
-  const std::string out = dir_.path() + "/stdout", err = dir_.path() + "/stderr";
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // The child's environment is made here: between fork and exec of a
-  // process with threads only async-signal-safe calls are sound.
+// This process's environment with the changes made.
+std::vector<std::string> ChangedEnvironment(const EnvChanges& env) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -31,55 +22,42 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
     for (size_t j = i + 1; j < env.size(); ++j) later = later || env[j].first == name;
     if (value && !later) vars.push_back(name + "=" + *value);
   }
-  std::vector<char*> envp;
-  for (std::string& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ != 0) return;
-  const int in_fd = ::open("/dev/null", O_RDONLY);
-  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
-  ::dup2(in_fd, STDIN_FILENO);
-  ::dup2(out_fd, STDOUT_FILENO);
-  ::dup2(err_fd, STDERR_FILENO);
-  // A child of its own process group, so that a kill reaches what it starts.
-  ::setpgid(0, 0);
-  if (!workdir.empty() && ::chdir(workdir.c_str()) != 0) ::_exit(126);
-  ::execvpe(args[0], args.data(), envp.data());
-  ::_exit(127);
+  return vars;
 }
 
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env,
+                           const std::string& workdir)
+    : child_(argv, ChangedEnvironment(env),
+             xdesk::Child::Files{dir_.path() + "/stdout", dir_.path() + "/stderr", workdir}) {}
+
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !ended_) {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-  }
+  child_.Stop(std::chrono::milliseconds(0));  // a child that still runs is killed
 }
 
 bool ChildProcess::Running() {
-  if (pid_ <= 0 || ended_) return false;
-  if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-  return !ended_;
+  return child_.Running();
 }
 
 void ChildProcess::Signal(int sig) {
-  if (pid_ > 0 && !ended_) ::kill(pid_, sig);
+  child_.Signal(sig);
 }
 
 bool ChildProcess::Wait(std::chrono::milliseconds limit) {
-  return WaitFor([this] { return !Running(); }, limit);
+  return child_.WaitExit(limit);
 }
 
 std::string ChildProcess::Outcome() const {
-  if (!ended_) return "running";
-  if (WIFEXITED(status_)) return "exit " + std::to_string(WEXITSTATUS(status_));
-  return "signal " + std::to_string(WTERMSIG(status_));
+  const int status = child_.status();
+  if (status == -1) return "running";
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
 }
 
 bool ChildProcess::ExitedWith(int code) const {
-  return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code;
+  const int status = child_.status();
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 std::string ChildProcess::Stdout() const {

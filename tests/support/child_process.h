@@ -1,6 +1,6 @@
-// A program run by a test as a child process: arguments, changes to the
-// environment, its standard output and error caught in files, and a bounded
-// wait for its end.
+// A program run by a test as a child process (an xdesk::Child): arguments,
+// changes to this process's environment, its standard output and error
+// caught in files, and a bounded wait for its end.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/temp_env.h"
+#include "xdesk/child.h"
 
 namespace hv::test {
 
@@ -27,12 +28,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   bool Running();
   void Signal(int sig);
   // True when the child ended within the limit; status() then holds its wait status.
   bool Wait(std::chrono::milliseconds limit);
-  int status() const { return status_; }
+  int status() const { return child_.status(); }
   // "exit N" or "signal N" (or "running"), for messages.
   std::string Outcome() const;
   bool ExitedWith(int code) const;
@@ -40,10 +41,8 @@ class ChildProcess {
   std::string Stderr() const;
 
  private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ended_ = false;
+  TempDir dir_;  // made before the child, whose output it takes
+  xdesk::Child child_;
 };
 
 // Runs a program to its end (at most `limit`, then it is killed).
