@@ -13,6 +13,7 @@ DeviceSession::~DeviceSession() {
 
 bool DeviceSession::Open() {
   Finish();
+  summary_ = {};
   try {
     DeviceName source = device_name_ ? device_name_() : DeviceName();
     std::string name = std::move(source.text);
@@ -30,9 +31,12 @@ bool DeviceSession::Open() {
     OpenResult opened = open_(name);
     conn_ = std::move(opened.connection);
     state_ = conn_ ? State::kOpen : State::kOpenFailed;
-    if (!conn_)
+    summary_.opened = state_ == State::kOpen;
+    if (!conn_) {
       current_->status =
           opened.status.ok() ? DeviceStatus{DeviceCause::kFailed, "no connection"} : opened.status;
+      summary_.first_failure = current_->status;
+    }
     return state_ == State::kOpen;
   } catch (...) {
     if (!current_) current_.emplace();
@@ -43,14 +47,21 @@ bool DeviceSession::Open() {
 
 Reply DeviceSession::Send(CommandPacket& packet) {
   Reply zeros{};
-  if (state_ != State::kOpen || !conn_) return zeros;
+  ++summary_.transfers;
+  if (state_ != State::kOpen || !conn_) {
+    ++summary_.failed;
+    return zeros;
+  }
   packet.Recipient = kRecipient;
   packet.DeviceModel = kDeviceModel;
   // The input length is Length + 8 as a signed 16-bit sum. The record holds
   // just its 8 header bytes, so a sum that overflows, or that asks for more
   // bytes than the record has (or fewer than none), sends nothing.
   const int32_t sum = static_cast<int32_t>(packet.Length) + 8;
-  if (sum > std::numeric_limits<int16_t>::max() || sum < 0 || sum > 8) return zeros;
+  if (sum > std::numeric_limits<int16_t>::max() || sum < 0 || sum > 8) {
+    ++summary_.failed;
+    return zeros;
+  }
   const PacketBytes bytes = ToBytes(packet);
   Reply reply{};
   size_t returned = 0;
@@ -62,6 +73,8 @@ Reply DeviceSession::Send(CommandPacket& packet) {
     status = {DeviceCause::kFailed, "an error during a request"};
   }
   if (!status.ok()) {
+    ++summary_.failed;
+    if (summary_.first_failure.ok()) summary_.first_failure = status;
     // The session is remembered by its first failure.
     if (current_ && current_->status.ok()) current_->status = std::move(status);
     return zeros;

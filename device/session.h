@@ -33,6 +33,17 @@ struct DeviceReport {
   bool operator==(const DeviceReport&) const = default;
 };
 
+// What one session did: how many packets it sent, how many of them failed,
+// and the first failure's cause.
+struct SessionSummary {
+  int transfers = 0;
+  int failed = 0;
+  DeviceStatus first_failure;
+  bool opened = false;  // a device was opened
+  bool ok() const { return opened && failed == 0; }
+  bool operator==(const SessionSummary&) const = default;
+};
+
 class DeviceSession {
  public:
   // Says which device to open; asked afresh on every Open.
@@ -66,6 +77,8 @@ class DeviceSession {
   bool Close();
 
   State state() const { return state_; }
+  // The session under way, or after Close the one that ended last.
+  const SessionSummary& summary() const { return summary_; }
 
  private:
   // The session's end: its first failure, or ok. Told to the observer when
@@ -77,6 +90,7 @@ class DeviceSession {
   Observer observer_;
   std::unique_ptr<DriverConnection> conn_;
   State state_ = State::kClosed;
+  SessionSummary summary_;
   std::optional<DeviceReport> current_;  // the session under way, if any
   std::optional<DeviceReport> told_;     // the last report the observer got
 };

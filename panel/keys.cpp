@@ -4,6 +4,7 @@
 namespace hv {
 
 void Panel::EmergencyStop() {
+  ActionScope action(*this, "emergency stop");
   esc_snapshot.valid = true;
   esc_snapshot.main_voltage = main_voltage.Text();
   esc_snapshot.driver_voltage = driver_voltage.Text();
@@ -36,14 +37,16 @@ void Panel::OnKeyDown(Key key) {
     case Key::kF3:
       if (align.Enabled()) align.SetValue((align.Value() + 1) % 2);
       break;
-    case Key::kF5:
+    case Key::kF5: {
       if (!esc_snapshot.valid) break;
+      ActionScope action(*this, "restore");
       main_voltage.SetText(esc_snapshot.main_voltage);
       driver_voltage.SetText(esc_snapshot.driver_voltage);
       sweep.SetValue(esc_snapshot.sweep);
       align.SetValue(esc_snapshot.align);
       OnUpdate();
       break;
+    }
     default:
       break;
   }

@@ -17,4 +17,31 @@ enum class Key {
   kPageDown,  // step a voltage field down by a page
 };
 
+// The key's name as an operator reads it ("ESC", "F5", "Page Up").
+inline const char* KeyName(Key key) {
+  switch (key) {
+    case Key::kEscape:
+      return "ESC";
+    case Key::kF1:
+      return "F1";
+    case Key::kF2:
+      return "F2";
+    case Key::kF3:
+      return "F3";
+    case Key::kF5:
+      return "F5";
+    case Key::kUp:
+      return "Up";
+    case Key::kDown:
+      return "Down";
+    case Key::kPageUp:
+      return "Page Up";
+    case Key::kPageDown:
+      return "Page Down";
+    case Key::kOther:
+      break;
+  }
+  return "key";
+}
+
 }  // namespace hv

@@ -45,6 +45,7 @@ std::string Lower(std::string s) {
 
 bool Panel::OnLoad() {
   if (host_.AnotherInstanceRunning()) return false;
+  SourceScope source(*this, {Actor::kStartup, "start-up", {}});
   PanelSettings::Handler handler(settings_);
   host_.ShowWindow();
 

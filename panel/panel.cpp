@@ -67,11 +67,20 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
   piezo_option.Click = [this] { OnPiezoSelected(); };
   npulse_option.Click = [this] { OnNPulseSelected(); };
 
-  sweep_timer = timers.Create([this] { OnSweepTick(); });
+  sweep_timer = timers.Create([this] {
+    SourceScope scope(*this, {Actor::kTimer, "Sweep", {}});
+    OnSweepTick();
+  });
   sweep_timer->SetInterval(100);
-  align_timer = timers.Create([this] { OnAlignTick(); });
+  align_timer = timers.Create([this] {
+    SourceScope scope(*this, {Actor::kTimer, "Align", {}});
+    OnAlignTick();
+  });
   align_timer->SetInterval(100);
-  poll_timer = timers.Create([this] { OnPollTick(); });
+  poll_timer = timers.Create([this] {
+    SourceScope scope(*this, {Actor::kPoll, "poll", {}});
+    OnPollTick();
+  });
   poll_timer->SetInterval(2000);
   poll_timer->SetEnabled(true);
 }
@@ -112,12 +121,64 @@ void Panel::OnThresholdLostFocus() {
   t.SetText(VoltageText(LeadingNumber(t.Text())));
 }
 
+Panel::SourceScope::SourceScope(Panel& panel, ActionSource source)
+    : panel_(panel), saved_(std::move(panel.source_)) {
+  panel_.source_ = std::move(source);
+}
+
+Panel::SourceScope::~SourceScope() {
+  panel_.source_ = std::move(saved_);
+}
+
+Panel::ActionScope::ActionScope(Panel& panel, const char* action)
+    : panel_(panel), saved_(panel.action_) {
+  panel_.action_ = action;
+}
+
+Panel::ActionScope::~ActionScope() {
+  panel_.action_ = saved_;
+}
+
+void Panel::AddObserver(ActivityObserver* observer) {
+  if (observer) observers_.push_back(observer);
+}
+
+void Panel::RemoveObserver(ActivityObserver* observer) {
+  std::erase(observers_, observer);
+}
+
+void Panel::BeginWrite() {
+  session_.Open();
+  record_.codes = {};
+}
+
+void Panel::EndWrite() {
+  session_.Close();
+  if (observers_.empty()) return;
+  record_.source = source_;
+  record_.action = action_;
+  record_.main_voltage = main_voltage.Text();
+  record_.driver_voltage = driver_voltage.Text();
+  record_.threshold = threshold.Text();
+  record_.keep_alive = keep_alives.Value();
+  record_.session = session_.summary();
+  // A copy, so that an observer that removes itself does not disturb the
+  // walk.
+  const std::vector<ActivityObserver*> observers = observers_;
+  for (ActivityObserver* o : observers) o->OnWritten(record_);
+}
+
 void Panel::WriteWord(CommandPacket& packet, int channel, int code) {
-  WriteChannelWord(session_, packet, EncodeChannelWord(code, channel));
+  const ChannelWord word = EncodeChannelWord(code, channel);
+  WriteChannelWord(session_, packet, word);
+  // What the module got: the code as the word carries it.
+  const DecodedWord sent = DecodeChannelWord(word.DataLSB, word.DataMSB);
+  last_codes[static_cast<size_t>(sent.channel)] = sent.code;
+  record_.codes[static_cast<size_t>(sent.channel)] = sent.code;
 }
 
 void Panel::OnUpdate() {
-  session_.Open();
+  BeginWrite();
   CommandPacket packet;
 
   // Each quotient is formed as written, the step first, so that the
@@ -136,14 +197,14 @@ void Panel::OnUpdate() {
   WriteWord(packet, kChannelKeepAlive, keep_alives.Value());
 
   if (!npulse_option.Value()) {
-    session_.Close();
+    EndWrite();
     return;
   }
   OnThresholdLostFocus();
   step = scales::kThresholdTop / scales::kMaxCode;
   v = LeadingNumber(threshold.Text());
   WriteWord(packet, kChannelThreshold, RoundCode(v / step));
-  session_.Close();
+  EndWrite();
 }
 
 }  // namespace hv

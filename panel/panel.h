@@ -3,11 +3,15 @@
 // time. panel/README.md lists which handler answers which control and event.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "device/session.h"
+#include "panel/activity.h"
 #include "panel/controls.h"
 #include "panel/host.h"
 #include "panel/keys.h"
@@ -58,6 +62,30 @@ class Panel {
   } esc_snapshot;
   uint32_t last_serial = 0;  // serials of 2^31 and more are real modules too
   int miss_count = 0;
+  // The code last written on each channel; empty until one is written.
+  std::array<std::optional<int>, 4> last_codes;
+
+  // Who runs the handler under way. The window, the timers and the
+  // automation service set it for the length of one handler; an inner scope
+  // overrides an outer one until it ends.
+  class SourceScope {
+   public:
+    SourceScope(Panel& panel, ActionSource source);
+    ~SourceScope();
+    SourceScope(const SourceScope&) = delete;
+    SourceScope& operator=(const SourceScope&) = delete;
+
+   private:
+    Panel& panel_;
+    ActionSource saved_;
+  };
+  const ActionSource& source() const {
+    return source_;
+  }
+  // Observers are told of every write session and of the module coming and
+  // going; each must outlive the panel or be removed first.
+  void AddObserver(ActivityObserver* observer);
+  void RemoveObserver(ActivityObserver* observer);
 
   // The update cycle (the Update button, Enter) and the validation of the
   // voltage fields when they lose the focus.
@@ -89,6 +117,22 @@ class Panel {
   void OnAlwaysVisibleClick();
 
  private:
+  // Names what the handler under way does, for the write records of the
+  // sessions it runs.
+  class ActionScope {
+   public:
+    ActionScope(Panel& panel, const char* action);
+    ~ActionScope();
+    ActionScope(const ActionScope&) = delete;
+    ActionScope& operator=(const ActionScope&) = delete;
+
+   private:
+    Panel& panel_;
+    const char* saved_;
+  };
+  // A session that writes: opened, words written, closed and reported.
+  void BeginWrite();
+  void EndWrite();
   void WriteWord(CommandPacket& packet, int channel, int code);
   // ESC: saves the state, drops both supplies, stops both sequences.
   void EmergencyStop();
@@ -100,6 +144,10 @@ class Panel {
   DeviceSession& session_;
   PanelHost& host_;
   PanelSettings& settings_;
+  ActionSource source_;
+  const char* action_ = "update";
+  WriteRecord record_;  // the write session under way
+  std::vector<ActivityObserver*> observers_;
 };
 
 }  // namespace hv

@@ -7,6 +7,7 @@ void Panel::OnPollTick() {
   session_.Open();
   const uint32_t serial = ReadSerialNumber(session_);
   session_.Close();
+  const uint32_t serial_before = last_serial;
   if (serial > 0) {
     miss_count = 0;
     update_button.SetEnabled(true);
@@ -31,6 +32,10 @@ void Panel::OnPollTick() {
     last_serial = 0;
   } else {
     ++miss_count;
+  }
+  if (last_serial != serial_before && !observers_.empty()) {
+    const std::vector<ActivityObserver*> observers = observers_;
+    for (ActivityObserver* o : observers) o->OnPresence(last_serial, serial_label.Caption());
   }
 }
 

@@ -14,6 +14,7 @@ std::string RangeTip(double low, double high) {
 }  // namespace
 
 void Panel::OnPiezoSelected() {
+  ActionScope action(*this, "profile");
   PanelSettings::Handler handler(settings_);
   settings_.Write("Module Type", "Piezo");
   window.SetCaption("FP Piezo Driver");

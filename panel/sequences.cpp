@@ -33,14 +33,17 @@ void Panel::StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& t
 }
 
 void Panel::OnSweepClick() {
+  ActionScope action(*this, sweep.Value() ? "sweep on" : "sweep off");
   StartOrStopSequence(sweep, align, *sweep_timer);
 }
 
 void Panel::OnAlignClick() {
+  ActionScope action(*this, align.Value() ? "align on" : "align off");
   StartOrStopSequence(align, sweep, *align_timer);
 }
 
 void Panel::OnAlignTick() {
+  ActionScope action(*this, "align tick");
   if (align_timer->Interval() == kAlignRest) {
     align_timer->SetInterval(kAlignBlip);
     main_voltage.SetText(held_setpoint);
@@ -53,6 +56,7 @@ void Panel::OnAlignTick() {
 }
 
 void Panel::OnSweepTick() {
+  ActionScope action(*this, "sweep tick");
   if (sweep_timer->Interval() == kSweepPause) {
     sweep_timer->SetInterval(kSweepStep);
     host_.Beep();
@@ -74,10 +78,11 @@ void Panel::OnSweepTick() {
 }
 
 void Panel::OnKeepAlivesClick() {
-  session_.Open();
+  ActionScope action(*this, "keep-alive");
+  BeginWrite();
   CommandPacket packet;
   WriteWord(packet, kChannelKeepAlive, keep_alives.Value());
-  session_.Close();
+  EndWrite();
 }
 
 }  // namespace hv

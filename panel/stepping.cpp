@@ -37,6 +37,7 @@ void Panel::StepField(TextBox& field, Key key, double arrow, double page, double
 
 void Panel::OnMainVoltageKeyDown(Key key) {
   if (!IsStepKey(key)) return;
+  ActionScope action(*this, "step");
   const limits::Steps s =
       npulse_option.Value() ? limits::kNPulseMainSteps : limits::kPiezoMainSteps;
   StepField(main_voltage, key, s.arrow, s.page, range_min, range_max);
@@ -46,6 +47,7 @@ void Panel::OnMainVoltageKeyDown(Key key) {
 
 void Panel::OnDriverVoltageKeyDown(Key key) {
   if (!IsStepKey(key)) return;
+  ActionScope action(*this, "step");
   const limits::Steps s = limits::kDriverSteps;
   StepField(driver_voltage, key, s.arrow, s.page, scales::kDriverBottom, scales::kDriverTop);
   OnUpdate();
@@ -53,6 +55,7 @@ void Panel::OnDriverVoltageKeyDown(Key key) {
 
 void Panel::OnThresholdKeyDown(Key key) {
   if (!IsStepKey(key)) return;
+  ActionScope action(*this, "step");
   const limits::Steps s = limits::kThresholdSteps;
   StepField(threshold, key, s.arrow, s.page, limits::kThresholdMin, limits::kThresholdMax);
   OnUpdate();

@@ -28,6 +28,15 @@
 namespace hv::ui {
 namespace {
 
+// The operator at a control: named by its caption without the access key's
+// "&".
+ActionSource OperatorAt(const Control& control) {
+  std::string name;
+  for (char c : control.Caption())
+    if (c != '&') name += c;
+  return {Actor::kOperator, std::move(name), {}};
+}
+
 QFont FontFor(Font f) {
   // Every attribute is set, so that nothing is inherited from a frame's
   // caption font.
@@ -146,11 +155,15 @@ WidgetOf<T>* PanelWindow::Create(T& control, ControlId container) {
 }
 
 void PanelWindow::Connect(CheckBox& control, QCheckBox* box) {
-  connect(box, &QCheckBox::clicked, this, [&control](bool on) { control.SetValue(on ? 1 : 0); });
+  connect(box, &QCheckBox::clicked, this, [this, &control](bool on) {
+    Panel::SourceScope source(panel_, OperatorAt(control));
+    control.SetValue(on ? 1 : 0);
+  });
 }
 
 void PanelWindow::Connect(OptionButton& control, QRadioButton* option) {
-  connect(option, &QRadioButton::clicked, this, [&control](bool on) {
+  connect(option, &QRadioButton::clicked, this, [this, &control](bool on) {
+    Panel::SourceScope source(panel_, OperatorAt(control));
     if (on) control.SetValue(true);
   });
 }
@@ -162,7 +175,10 @@ void PanelWindow::Connect(TextBox& control, QLineEdit* edit) {
 }
 
 void PanelWindow::Connect(Button&, QPushButton* button) {
-  connect(button, &QPushButton::clicked, this, [this] { panel_.OnUpdate(); });
+  connect(button, &QPushButton::clicked, this, [this, &control = panel_.update_button] {
+    Panel::SourceScope source(panel_, OperatorAt(control));
+    panel_.OnUpdate();
+  });
 }
 
 void PanelWindow::Build() {
@@ -284,12 +300,18 @@ void PanelWindow::Show(const Label& c, QLabel* w) {
 
 bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
   const Key key = PanelKey(event->key());
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  Panel::SourceScope source(panel_, {Actor::kOperator, enter ? "Enter" : KeyName(key), {}});
   // The window sees each key before the control with the focus. ESC, F2, F3
   // and F5 write to the module before the window shows what they changed;
   // F1 shows everything at once, since the window stays visible behind its
   // box.
   if (key == Key::kF1) panel_.OnKeyDown(key);
-  if (IsWindowKey(key) && key != Key::kF1) ShowAfter([this, key] { panel_.OnKeyDown(key); });
+  if (IsWindowKey(key) && key != Key::kF1)
+    ShowAfter([this, key] {
+      Panel::SourceScope deferred_source(panel_, {Actor::kOperator, KeyName(key), {}});
+      panel_.OnKeyDown(key);
+    });
   if (IsStepKey(key)) {
     if (target == w_.main_voltage) panel_.OnMainVoltageKeyDown(key);
     if (target == w_.driver_voltage) panel_.OnDriverVoltageKeyDown(key);
@@ -297,8 +319,7 @@ bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
     return false;  // the key still reaches the box
   }
   // Enter presses the default button, Update.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      w_.update_button->isEnabled()) {
+  if (enter && w_.update_button->isEnabled()) {
     panel_.OnUpdate();
     return true;
   }

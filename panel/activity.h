@@ -1,0 +1,64 @@
+// Who or what runs a handler, and what the panel tells its observers about
+// what it wrote to the module. The window, the timers and the automation
+// service say who acts; observers (the journal, the automation service's
+// properties) listen. Plain C++, like the rest of the panel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "device/session.h"
+
+namespace hv {
+
+enum class Actor {
+  kOperator,  // a key or a control at the window
+  kTimer,     // the Sweep or Align timer
+  kPoll,      // the presence poll
+  kStartup,   // start-up and shutdown
+  kProgram,   // a program through the automation service
+};
+
+struct ActionSource {
+  Actor actor = Actor::kOperator;
+  // The key ("ESC", "Enter", "Down"), the control ("Update", "Sweep"), the
+  // timer ("Sweep", "Align") or the program's bus name.
+  std::string name;
+  // For a program, what the bus tells of it (pid and command name); empty
+  // otherwise.
+  std::string detail;
+  bool operator==(const ActionSource&) const = default;
+};
+
+// One session that wrote to the module: the update cycle, or the keep-alive
+// word alone.
+struct WriteRecord {
+  ActionSource source;
+  // What the handler did: "update", "emergency stop", "restore", "step",
+  // "sweep on", "sweep off", "sweep tick", "align on", "align off",
+  // "align tick", "keep-alive", "profile".
+  std::string action;
+  // The field texts after validation, as the window shows them.
+  std::string main_voltage;
+  std::string driver_voltage;
+  std::string threshold;
+  int keep_alive = 0;
+  // The code written on each channel in this session; empty where the
+  // session wrote nothing on that channel.
+  std::array<std::optional<int>, 4> codes;
+  SessionSummary session;
+};
+
+class ActivityObserver {
+ public:
+  virtual ~ActivityObserver() = default;
+  // After every session that wrote to the module.
+  virtual void OnWritten(const WriteRecord&) {}
+  // When the presence poll finds a module (serial > 0) or loses it (serial
+  // 0, the label says "No USB"); only on a change.
+  virtual void OnPresence(uint32_t /*serial*/, const std::string& /*label*/) {}
+};
+
+}  // namespace hv
