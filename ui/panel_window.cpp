@@ -108,19 +108,19 @@ PanelWindow::PanelWindow(DeviceSession& session, TimerFactory& timers, PanelSett
   if (!(dpi_ > 0)) dpi_ = 96;
   style_ = std::make_unique<ClassicStyle>(dpi_);
   Build();
-  panel_.on_change = [this](ControlId id) {
+  change_listener_ = panel_.on_change.Add([this](ControlId id) {
     if (!deferring_)
       Refresh(id);
     else if (std::find(deferred_.begin(), deferred_.end(), id) == deferred_.end())
       deferred_.push_back(id);
-  };
+  });
   RefreshAll();
   qApp->installEventFilter(this);
 }
 
 PanelWindow::~PanelWindow() {
   qApp->removeEventFilter(this);
-  panel_.on_change = nullptr;
+  panel_.on_change.Remove(change_listener_);
   // The widgets go before the style they use.
   qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }

@@ -105,6 +105,7 @@ class PanelWindow : public QWidget, public PanelHost {
   // While a key's handler runs, the controls it changed, to show afterwards.
   bool deferring_ = false;
   std::vector<ControlId> deferred_;
+  ChangeListeners::Id change_listener_ = 0;
   // One widget per row of the control table, of the kind its control needs.
   struct Widgets {
 #define HV_WIDGET_MEMBER(member, Type, ...) WidgetOf<Type>* member = nullptr;
