@@ -28,6 +28,11 @@
 namespace hv::ui {
 namespace {
 
+// The sign that a program drives the panel, in twips: under "Always
+// visible" (3360, 840 to 4160, 1290), above the voltage frames (1560).
+constexpr int kDriverSignLeft = 3360, kDriverSignTop = 1320, kDriverSignWidth = 800,
+              kDriverSignHeight = 210;
+
 // The operator at a control: named by its caption without the access key's
 // "&".
 ActionSource OperatorAt(const Control& control) {
@@ -205,6 +210,24 @@ void PanelWindow::Build() {
   w_.update_button->setDefault(true);
   w_.version_label->setForegroundRole(QPalette::WindowText);
 
+  // The sign that a program drives the panel: in the space under "Always
+  // visible" that no control uses, hidden until a program acts.
+  driver_sign_ = new QLabel(tr("Remote"), this);
+  driver_sign_->setObjectName("driver_sign");
+  driver_sign_->setGeometry(Px(kDriverSignLeft), Px(kDriverSignTop), Px(kDriverSignWidth),
+                            Px(kDriverSignHeight));
+  driver_sign_->setAlignment(Qt::AlignCenter);
+  QFont bold = default_font;
+  bold.setBold(true);
+  driver_sign_->setFont(bold);
+  driver_sign_->setAutoFillBackground(true);
+  QPalette colours = driver_sign_->palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Highlight));
+  colours.setColor(QPalette::WindowText, colours.color(QPalette::HighlightedText));
+  driver_sign_->setPalette(colours);
+  driver_sign_->setAccessibleName(tr("Remote control"));
+  driver_sign_->hide();
+
   // Tab order: rising tab index over the controls that take the focus.
   std::sort(tab_stops.begin(), tab_stops.end(),
             [](const TabStop& a, const TabStop& b) { return a.index < b.index; });
@@ -324,6 +347,17 @@ bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
     return true;
   }
   return false;
+}
+
+void PanelWindow::ShowDriver(const QString& who) {
+  if (who.isEmpty()) {
+    driver_sign_->hide();
+    return;
+  }
+  const QString says = tr("A program drives the panel: %1").arg(who);
+  driver_sign_->setToolTip(says);
+  driver_sign_->setAccessibleDescription(says);
+  driver_sign_->show();
 }
 
 void PanelWindow::ShowAfter(const std::function<void()>& handler) {
