@@ -2,8 +2,10 @@
 // D-Bus service on the session bus. No display needed. Each subcommand is
 // one row of the table below.
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,8 +74,17 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : kCommands) {
     if (name != c.name) continue;
-    QCoreApplication app(argc, argv);
-    return c.run(Args(argv + 2, argv + argc));
+    int status = hv::ctl::status::kFailed;
+    {
+      QCoreApplication app(argc, argv);
+      status = c.run(Args(argv + 2, argv + argc));
+      QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
+    }
+    // QtDBus's own thread may still read a message from the bus while the
+    // program's static objects go, and then complains on standard error of
+    // types that are gone: end here, everything said and flushed.
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   std::fprintf(stderr, "hvpanelctl: unknown command '%s'\n", name.c_str());
   PrintUsage(stderr);
