@@ -439,6 +439,24 @@ TEST_F(ServiceTest, TheWindowSaysWhichProgramDrivesItUntilItLeavesOrGoesQuiet) {
   EXPECT_TRUE(PumpUntil([&] { return window_->driver_sign()->isHidden(); }, 5s));
 }
 
+// The README's Python example, as a script writer copies it, with Debian's
+// python3-dbus.
+TEST_F(ServiceTest, TheReadmesPythonExampleRuns) {
+  StartService();
+  const std::string readme = test::ReadFile(HVPANEL_SOURCE_DIR "/README.md");
+  const size_t section = readme.find("\n### Python\n");
+  ASSERT_NE(section, std::string::npos);
+  const size_t from = readme.find("```python\n", section) + 10;
+  const std::string code = readme.substr(from, readme.find("\n```", from) - from);
+  test::ChildProcess python({"/usr/bin/python3", "-c", code},
+                            {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
+  ASSERT_TRUE(PumpUntil([&] { return !python.Running(); }, 30s));
+  EXPECT_TRUE(python.ExitedWith(0)) << python.Stderr();
+  EXPECT_EQ(python.Stdout(),
+            "main at 500 V, code 1014\nmain at 1000 V, code 2028\nmain at 1500 V, code 3042\n");
+  EXPECT_EQ(panel().main_voltage.Text(), "0V") << "it ends with the emergency stop";
+}
+
 // A client that floods the panel with calls and leaves without waiting for
 // the answers: the panel goes on polling and ESC still stops.
 TEST_F(ServiceTest, AClientThatFloodsAndLeavesMidCallLeavesThePanelWorking) {
