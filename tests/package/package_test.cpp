@@ -155,6 +155,7 @@ TEST_F(PackageTest, FilesAndPermissions) {
       {"./usr/share/dbus-1/interfaces/org.hvpanel.Panel1.xml", data},
       {"./usr/share/metainfo/org.hvpanel.Panel.metainfo.xml", data},
       {"./usr/share/man/man1/hvpanelctl.1.gz", data},
+      {"./usr/share/lintian/overrides/hvpanel", data},
       {"./usr/share/applications/hvpanel.desktop", data},
       {"./usr/share/icons/hicolor/scalable/apps/hvpanel.svg", data},
       {"./lib/udev/rules.d/70-hvpanel.rules", data},
@@ -374,7 +375,7 @@ TEST_F(PackageTest, TheInterfaceFileIsTheOneTheServiceAnswersWith) {
 // lintian finds no error or warning that the package could mend.
 TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
   const test::RunResult r =
-      test::Run({"lintian", "--no-tag-display-limit", package->deb}, {}, std::chrono::minutes(5));
+      test::Run({"lintian", "--tag-display-limit", "0", package->deb}, {}, std::chrono::minutes(5));
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);)
     EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
