@@ -47,6 +47,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       cl.action = CommandLine::Action::kVersion;
       return cl;
     }
+    if (a == "--remote") {
+      cl.remote = true;
+      continue;
+    }
     if (IsQtOption(name)) {
       if (i + 1 >= args.size()) return fail("option '" + a + "' needs a value");
       ++i;
@@ -60,12 +64,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return "Usage: hvpanel [-h | --help] [-v | --version] [Qt options]\n"
+  return "Usage: hvpanel [-h | --help] [-v | --version] [--remote] [Qt options]\n"
          "The operator panel of the laboratory high-voltage module. It takes its\n"
          "settings and its device from the settings store; see hvpanel(1).\n"
          "\n"
          "  -h, --help            show this help and exit\n"
          "  -v, --version         show the version and exit\n"
+         "      --remote          let programs drive the panel through D-Bus (hvpanelctl)\n"
          "\n"
          "Qt options, passed on to Qt (one or two dashes):\n"
          "  -platform NAME        the window-system platform: xcb, wayland, offscreen, ...\n"

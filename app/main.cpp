@@ -1,6 +1,6 @@
 // hvpanel: the operator panel. Settings and the device come from the
-// settings store; the command line has only --help, --version and Qt's own
-// platform options (app/command_line.h). Why the device does not answer goes
+// settings store; the command line has only --help, --version, --remote and
+// Qt's own platform options (app/command_line.h). Why the device does not answer goes
 // to standard error, one line per change (app/device_log.h).
 #include <signal.h>
 
@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/device_log.h"
+#include "app/remote_control.h"
 #include "app/stores.h"
 #include "app/window_closer.h"
 #include "device/session.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
                  hv::ui::InstanceLock::Path().c_str());
     return 0;
   }
+  std::unique_ptr<hv::automation::PanelService> remote;
+  if (hv::app::RemoteControlWanted(cl.remote, settings))
+    remote = hv::app::StartRemoteControl(window);
   hv::app::WindowCloser closer(window, close_signals);
   return QApplication::exec();
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Start-up, peak memory and idle CPU of the real panel against a bare Qt
-# Widgets window, both started the same way under Xvfb.
+# Widgets window, both started the same way under Xvfb; and the panel with
+# remote control on (--remote, its D-Bus service on a session bus of this
+# script's own) against the panel without it.
 #   bench/startup.sh [runs, default 10] [idle seconds, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,20 +26,27 @@ printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delc
 export XDG_CONFIG_DIRS="$tmp/xdg"
 "$build/sim/hvmodule-sim" --socket "$tmp/module.sock" --serial 4711 --trace "$tmp/trace.jsonl" --quiet &
 sleep 0.5
+dbus-daemon --session --nofork --print-address=1 --address="unix:dir=$tmp" > "$tmp/bus.txt" &
+for _ in $(seq 100); do [ -s "$tmp/bus.txt" ] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$tmp/bus.txt")
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 # The two programs take turns, so that both see the same machine.
-: > "$tmp/bare.txt"; : > "$tmp/bare+text.txt"; : > "$tmp/panel.txt"
+: > "$tmp/bare.txt"; : > "$tmp/bare+text.txt"; : > "$tmp/panel.txt"; : > "$tmp/panel+remote.txt"
 for i in $(seq "$runs"); do
   HV_IDLE_SECONDS=0 "$build/bench/startup_measure" bare -- "$build/bench/bare_window" >> "$tmp/bare.txt"
   HV_IDLE_SECONDS=0 "$build/bench/startup_measure" bare -- "$build/bench/bare_window" --label >> "$tmp/bare+text.txt"
   HV_IDLE_SECONDS=0 "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" >> "$tmp/panel.txt"
+  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" --remote >> "$tmp/panel+remote.txt"
 done
-for name in bare bare+text panel; do
+for name in bare bare+text panel panel+remote; do
   start=$(sed 's/.*start_ms=\([0-9.]*\).*/\1/' "$tmp/$name.txt" | median)
   peak=$(sed 's/.*peak_kib=\([0-9]*\).*/\1/' "$tmp/$name.txt" | median)
   echo "$name: start-up ${start} ms, peak ${peak} KiB (median of $runs)"
+  eval "start_${name//[+-]/_}=$start peak_${name//[+-]/_}=$peak"
 done
+awk -v s1="$start_panel_remote" -v s0="$start_panel" -v p1="$peak_panel_remote" -v p0="$peak_panel" \
+  'BEGIN { printf "--remote / without: start-up %.3fx, peak %.3fx (goal: both <= 1.05x)\n", s1 / s0, p1 / p0 }'
 if [ "$idle" -gt 0 ]; then
   echo -n "panel idle over ${idle} s with the poll running: "
   HV_IDLE_SECONDS=$idle "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" |

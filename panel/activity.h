@@ -59,6 +59,9 @@ class ActivityObserver {
   // When the presence poll finds a module (serial > 0) or loses it (serial
   // 0, the label says "No USB"); only on a change.
   virtual void OnPresence(uint32_t /*serial*/, const std::string& /*label*/) {}
+  // When the operator hold begins (ESC at the window) or ends (the
+  // operator's next other action there); only on a change.
+  virtual void OnOperatorHold(bool /*held*/) {}
 };
 
 }  // namespace hv

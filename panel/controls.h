@@ -1,11 +1,14 @@
 // The panel's controls: the state that every handler reads and writes.
-// Each property change is reported to one listener (the window binds to it);
+// Each property change is reported to the panel's listeners (the window
+// binds to them, and so does the automation service);
 // setting a check box's or option button's value runs its click handler
 // synchronously, inside the assignment, and only when the value changes.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panel/control_table.h"
 
@@ -24,9 +27,34 @@ const char* ControlName(ControlId id);
 
 using ChangeListener = std::function<void(ControlId)>;
 
+// The listeners told of each property change, in the order they were
+// added. Each listener added is removed by the id that Add returned.
+class ChangeListeners {
+ public:
+  using Id = int;
+  Id Add(ChangeListener listener) {
+    listeners_.emplace_back(++last_id_, std::move(listener));
+    return last_id_;
+  }
+  void Remove(Id id) {
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+  }
+  // By index: a listener that adds or removes one meanwhile does no harm.
+  void operator()(ControlId changed) const {
+    for (size_t i = 0; i < listeners_.size(); ++i) {
+      const ChangeListener listener = listeners_[i].second;
+      listener(changed);
+    }
+  }
+
+ private:
+  std::vector<std::pair<Id, ChangeListener>> listeners_;
+  Id last_id_ = 0;
+};
+
 class Control {
  public:
-  Control(ControlId id, Control* container, const ChangeListener* listener)
+  Control(ControlId id, Control* container, const ChangeListeners* listener)
       : id_(id), container_(container), listener_(listener) {}
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
@@ -55,13 +83,13 @@ class Control {
     Changed();
   }
   void Changed() const {
-    if (listener_ && *listener_) (*listener_)(id_);
+    if (listener_) (*listener_)(id_);
   }
 
  private:
   ControlId id_;
   Control* container_;
-  const ChangeListener* listener_;
+  const ChangeListeners* listener_;
   bool enabled_ = true;
   bool visible_ = true;
   std::string tool_tip_;

@@ -5,6 +5,11 @@ namespace hv {
 
 void Panel::EmergencyStop() {
   ActionScope action(*this, "emergency stop");
+  // The operator's ESC holds the panel against programs; a program's own
+  // emergency stop does not.
+  if (source().actor == Actor::kOperator) SetOperatorHold(true);
+  const bool outer = !stopping_;
+  stopping_ = true;
   esc_snapshot.valid = true;
   esc_snapshot.main_voltage = main_voltage.Text();
   esc_snapshot.driver_voltage = driver_voltage.Text();
@@ -15,6 +20,18 @@ void Panel::EmergencyStop() {
   sweep.SetValue(0);
   align.SetValue(0);
   OnUpdate();
+  if (outer) stopping_ = false;
+}
+
+void Panel::OperatorActs() {
+  if (source().actor == Actor::kOperator && !stopping_) SetOperatorHold(false);
+}
+
+void Panel::SetOperatorHold(bool on) {
+  if (operator_hold_ == on) return;
+  operator_hold_ = on;
+  const std::vector<ActivityObserver*> observers = observers_;
+  for (ActivityObserver* o : observers) o->OnOperatorHold(on);
 }
 
 void Panel::OnKeyDown(Key key) {
@@ -32,12 +49,15 @@ void Panel::OnKeyDown(Key key) {
       break;
     }
     case Key::kF2:
+      OperatorActs();
       if (sweep.Enabled()) sweep.SetValue((sweep.Value() + 1) % 2);
       break;
     case Key::kF3:
+      OperatorActs();
       if (align.Enabled()) align.SetValue((align.Value() + 1) % 2);
       break;
     case Key::kF5: {
+      OperatorActs();
       if (!esc_snapshot.valid) break;
       ActionScope action(*this, "restore");
       main_voltage.SetText(esc_snapshot.main_voltage);

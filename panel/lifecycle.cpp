@@ -85,6 +85,7 @@ void Panel::OnUnload() {
 }
 
 void Panel::OnAlwaysVisibleClick() {
+  OperatorActs();
   PanelSettings::Handler handler(settings_);
   if (update_button.Enabled()) host_.SetFocus(ControlId::update_button);
   settings_.Write("Keep Visible", always_visible.Value() ? "1" : "0");

@@ -178,6 +178,7 @@ void Panel::WriteWord(CommandPacket& packet, int channel, int code) {
 }
 
 void Panel::OnUpdate() {
+  OperatorActs();
   BeginWrite();
   CommandPacket packet;
 

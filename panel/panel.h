@@ -30,8 +30,8 @@ class Panel {
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
-  // Called after every property change of a control.
-  ChangeListener on_change;
+  // Told of every property change of a control.
+  ChangeListeners on_change;
 
   // The control an id names.
   Control& ControlById(ControlId id);
@@ -82,8 +82,19 @@ class Panel {
   const ActionSource& source() const {
     return source_;
   }
-  // Observers are told of every write session and of the module coming and
-  // going; each must outlive the panel or be removed first.
+  // The operator hold: set by the operator's ESC at the window (the key, or
+  // the help box closed with it), cleared by the operator's next action
+  // there that is not ESC (Update or Enter, F2, F3, F5, a stepping key, a
+  // click on a box or an option). A program's calls do neither; while the
+  // hold lasts the automation service lets a program stop things but not
+  // raise a voltage, start a sequence or restore.
+  bool operator_hold() const {
+    return operator_hold_;
+  }
+
+  // Observers are told of every write session, of the module coming and
+  // going, and of the operator hold; each must outlive the panel or be
+  // removed first.
   void AddObserver(ActivityObserver* observer);
   void RemoveObserver(ActivityObserver* observer);
 
@@ -136,6 +147,10 @@ class Panel {
   void WriteWord(CommandPacket& packet, int channel, int code);
   // ESC: saves the state, drops both supplies, stops both sequences.
   void EmergencyStop();
+  // At the start of each handler that the operator's non-ESC actions run:
+  // the operator's action ends the hold.
+  void OperatorActs();
+  void SetOperatorHold(bool on);
   // Shared by OnSweepClick and OnAlignClick.
   void StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& timer);
   // Shared by the three stepping handlers.
@@ -148,6 +163,8 @@ class Panel {
   const char* action_ = "update";
   WriteRecord record_;  // the write session under way
   std::vector<ActivityObserver*> observers_;
+  bool operator_hold_ = false;
+  bool stopping_ = false;  // while ESC runs: its own steps end no hold
 };
 
 }  // namespace hv

@@ -14,6 +14,7 @@ std::string RangeTip(double low, double high) {
 }  // namespace
 
 void Panel::OnPiezoSelected() {
+  OperatorActs();
   ActionScope action(*this, "profile");
   PanelSettings::Handler handler(settings_);
   settings_.Write("Module Type", "Piezo");
@@ -39,6 +40,7 @@ void Panel::OnPiezoSelected() {
 }
 
 void Panel::OnNPulseSelected() {
+  OperatorActs();
   PanelSettings::Handler handler(settings_);
   settings_.Write("Module Type", "n-Pulse");
   window.SetCaption("n-Pulse Selector");

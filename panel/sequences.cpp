@@ -33,11 +33,13 @@ void Panel::StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& t
 }
 
 void Panel::OnSweepClick() {
+  OperatorActs();
   ActionScope action(*this, sweep.Value() ? "sweep on" : "sweep off");
   StartOrStopSequence(sweep, align, *sweep_timer);
 }
 
 void Panel::OnAlignClick() {
+  OperatorActs();
   ActionScope action(*this, align.Value() ? "align on" : "align off");
   StartOrStopSequence(align, sweep, *align_timer);
 }
@@ -78,6 +80,7 @@ void Panel::OnSweepTick() {
 }
 
 void Panel::OnKeepAlivesClick() {
+  OperatorActs();
   ActionScope action(*this, "keep-alive");
   BeginWrite();
   CommandPacket packet;

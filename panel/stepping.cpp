@@ -37,6 +37,7 @@ void Panel::StepField(TextBox& field, Key key, double arrow, double page, double
 
 void Panel::OnMainVoltageKeyDown(Key key) {
   if (!IsStepKey(key)) return;
+  OperatorActs();
   ActionScope action(*this, "step");
   const limits::Steps s =
       npulse_option.Value() ? limits::kNPulseMainSteps : limits::kPiezoMainSteps;
@@ -47,6 +48,7 @@ void Panel::OnMainVoltageKeyDown(Key key) {
 
 void Panel::OnDriverVoltageKeyDown(Key key) {
   if (!IsStepKey(key)) return;
+  OperatorActs();
   ActionScope action(*this, "step");
   const limits::Steps s = limits::kDriverSteps;
   StepField(driver_voltage, key, s.arrow, s.page, scales::kDriverBottom, scales::kDriverTop);
@@ -55,6 +57,7 @@ void Panel::OnDriverVoltageKeyDown(Key key) {
 
 void Panel::OnThresholdKeyDown(Key key) {
   if (!IsStepKey(key)) return;
+  OperatorActs();
   ActionScope action(*this, "step");
   const limits::Steps s = limits::kThresholdSteps;
   StepField(threshold, key, s.arrow, s.page, limits::kThresholdMin, limits::kThresholdMax);

@@ -28,6 +28,11 @@
 namespace hv::ui {
 namespace {
 
+// The sign that a program drives the panel, in twips: under "Always
+// visible" (3360, 840 to 4160, 1290), above the voltage frames (1560).
+constexpr int kDriverSignLeft = 3360, kDriverSignTop = 1320, kDriverSignWidth = 800,
+              kDriverSignHeight = 210;
+
 // The operator at a control: named by its caption without the access key's
 // "&".
 ActionSource OperatorAt(const Control& control) {
@@ -108,19 +113,19 @@ PanelWindow::PanelWindow(DeviceSession& session, TimerFactory& timers, PanelSett
   if (!(dpi_ > 0)) dpi_ = 96;
   style_ = std::make_unique<ClassicStyle>(dpi_);
   Build();
-  panel_.on_change = [this](ControlId id) {
+  change_listener_ = panel_.on_change.Add([this](ControlId id) {
     if (!deferring_)
       Refresh(id);
     else if (std::find(deferred_.begin(), deferred_.end(), id) == deferred_.end())
       deferred_.push_back(id);
-  };
+  });
   RefreshAll();
   qApp->installEventFilter(this);
 }
 
 PanelWindow::~PanelWindow() {
   qApp->removeEventFilter(this);
-  panel_.on_change = nullptr;
+  panel_.on_change.Remove(change_listener_);
   // The widgets go before the style they use.
   qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
@@ -204,6 +209,24 @@ void PanelWindow::Build() {
 #undef HV_BUILD_WIDGET
   w_.update_button->setDefault(true);
   w_.version_label->setForegroundRole(QPalette::WindowText);
+
+  // The sign that a program drives the panel: in the space under "Always
+  // visible" that no control uses, hidden until a program acts.
+  driver_sign_ = new QLabel(tr("Remote"), this);
+  driver_sign_->setObjectName("driver_sign");
+  driver_sign_->setGeometry(Px(kDriverSignLeft), Px(kDriverSignTop), Px(kDriverSignWidth),
+                            Px(kDriverSignHeight));
+  driver_sign_->setAlignment(Qt::AlignCenter);
+  QFont bold = default_font;
+  bold.setBold(true);
+  driver_sign_->setFont(bold);
+  driver_sign_->setAutoFillBackground(true);
+  QPalette colours = driver_sign_->palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Highlight));
+  colours.setColor(QPalette::WindowText, colours.color(QPalette::HighlightedText));
+  driver_sign_->setPalette(colours);
+  driver_sign_->setAccessibleName(tr("Remote control"));
+  driver_sign_->hide();
 
   // Tab order: rising tab index over the controls that take the focus.
   std::sort(tab_stops.begin(), tab_stops.end(),
@@ -324,6 +347,17 @@ bool PanelWindow::HandleKey(QWidget* target, QKeyEvent* event) {
     return true;
   }
   return false;
+}
+
+void PanelWindow::ShowDriver(const QString& who) {
+  if (who.isEmpty()) {
+    driver_sign_->hide();
+    return;
+  }
+  const QString says = tr("A program drives the panel: %1").arg(who);
+  driver_sign_->setToolTip(says);
+  driver_sign_->setAccessibleDescription(says);
+  driver_sign_->show();
 }
 
 void PanelWindow::ShowAfter(const std::function<void()>& handler) {

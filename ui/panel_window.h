@@ -14,6 +14,7 @@
 #include "ui/layout.h"
 
 class QKeyEvent;
+class QLabel;
 class QStyle;
 
 namespace hv::ui {
@@ -33,6 +34,18 @@ class PanelWindow : public QWidget, public PanelHost {
   // Pixels for a length in twips at the screen's logical resolution, and back.
   int Px(double twips) const;
   double Twips(int px) const;
+
+  // Says that a program drives the panel through the automation service:
+  // a sign in the free space under "Always visible", for the eye and for a
+  // screen reader, naming the program; empty text takes it away. No
+  // control moves or changes its size.
+  void ShowDriver(const QString& who);
+  QLabel* driver_sign() const { return driver_sign_; }
+
+  // Runs a handler and shows what it changed once it is done, so that no
+  // redrawing stands between the handler's start and its writes to the
+  // module. Nested calls show everything at the end of the outermost.
+  void ShowAfter(const std::function<void()>& handler);
 
   // PanelHost.
   void Beep() override;
@@ -74,10 +87,6 @@ class PanelWindow : public QWidget, public PanelHost {
   void Show(const Button& c, QPushButton* w);
   void Show(const Label& c, QLabel* w);
   bool HandleKey(QWidget* target, QKeyEvent* key);
-  // Runs a handler and shows what it changed once it is done, so that no
-  // redrawing stands between the handler's start and its writes to the
-  // module. Nested calls show everything at the end of the outermost.
-  void ShowAfter(const std::function<void()>& handler);
   // The first control in the tab order that can take the focus now.
   QWidget* FirstTabStop() const;
 
@@ -98,13 +107,15 @@ class PanelWindow : public QWidget, public PanelHost {
   Panel panel_;
   InstanceLock lock_;
   double dpi_ = 96;
-  std::vector<QWidget*> tab_order_;  // the controls that take the focus, in tab order
+  std::vector<QWidget*> tab_order_;
+  QLabel* driver_sign_ = nullptr;  // the controls that take the focus, in tab order
   // Until the operator's first key or click, the text of the field that has
   // the focus stays selected, so that typing at once replaces it.
   bool operator_acted_ = false;
   // While a key's handler runs, the controls it changed, to show afterwards.
   bool deferring_ = false;
   std::vector<ControlId> deferred_;
+  ChangeListeners::Id change_listener_ = 0;
   // One widget per row of the control table, of the kind its control needs.
   struct Widgets {
 #define HV_WIDGET_MEMBER(member, Type, ...) WidgetOf<Type>* member = nullptr;

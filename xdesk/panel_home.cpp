@@ -69,8 +69,14 @@ std::vector<std::string> PanelHome::Environment(const std::string& display) cons
   return env;
 }
 
-Child PanelHome::Start(const std::string& binary, const std::string& display) const {
-  return Child({binary}, Environment(display), dir_ + "/panel.log");
+Child PanelHome::Start(const std::string& binary, const std::string& display,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) const {
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> all = Environment(display);
+  all.insert(all.end(), env.begin(), env.end());
+  return Child(argv, all, dir_ + "/panel.log");
 }
 
 std::string PanelHome::Log() const {

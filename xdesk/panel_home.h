@@ -31,8 +31,11 @@ class PanelHome {
   // environment than InheritedEnvironment(), and the xcb platform whatever
   // QT_QPA_PLATFORM says here.
   std::vector<std::string> Environment(const std::string& display) const;
-  // Starts the panel; its output goes to panel.log in dir().
-  Child Start(const std::string& binary, const std::string& display) const;
+  // Starts the panel; its output goes to panel.log in dir(). args follow
+  // the program's name; env adds NAME=value to Environment(display).
+  Child Start(const std::string& binary, const std::string& display,
+              const std::vector<std::string>& args = {},
+              const std::vector<std::string>& env = {}) const;
   std::string Log() const;
 
  private:

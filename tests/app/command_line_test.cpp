@@ -16,9 +16,14 @@ TEST(CommandLine, EachArgumentListHasOneOutcome) {
     Action action;
     std::string error;
     bool platform_chosen = false;
+    bool remote = false;
   };
   const Case cases[] = {
       {{}, Action::kRun, ""},
+      {{"--remote"}, Action::kRun, "", false, true},
+      {{"-platform", "xcb", "--remote"}, Action::kRun, "", true, true},
+      {{"-remote"}, Action::kError, "unknown option '-remote'"},
+      {{"--remote=1"}, Action::kError, "unknown option '--remote=1'"},
       {{"--help"}, Action::kHelp, ""},
       {{"-h"}, Action::kHelp, ""},
       {{"--version"}, Action::kVersion, ""},
@@ -59,13 +64,14 @@ TEST(CommandLine, EachArgumentListHasOneOutcome) {
     EXPECT_EQ(cl.error, c.error) << shown;
     if (c.action == Action::kRun) {
       EXPECT_EQ(cl.platform_chosen, c.platform_chosen) << shown;
+      EXPECT_EQ(cl.remote, c.remote) << shown;
     }
   }
 }
 
 TEST(CommandLine, UsageNamesEveryOptionTheParserTakes) {
   const std::string usage = UsageText();
-  for (const char* option : {"--help", "--version", "-platform", "-platformtheme",
+  for (const char* option : {"--help", "--version", "--remote", "-platform", "-platformtheme",
                              "-platformpluginpath", "-plugin", "-display", "-session"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_EQ(VersionText(), "hvpanel " HVPANEL_VERSION "\n");

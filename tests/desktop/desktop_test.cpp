@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <memory>
 #include <sstream>
 
+#include "automation/names.h"
 #include "panel/controls.h"
+#include "tests/support/private_bus.h"
 #include "xdesk/child.h"
 #include "xdesk/module_watch.h"
 #include "xdesk/panel_home.h"
@@ -85,7 +88,7 @@ class PanelOnDesktop : public ::testing::Test {
   // manager).
   void Launch() {
     started_us_ = NowUs();
-    panel_ = home_.Start(HVPANEL_PATH, server_->display());
+    panel_ = home_.Start(HVPANEL_PATH, server_->display(), panel_args_, panel_env_);
     ASSERT_TRUE(panel_.started());
     const bool framed = wm_ != nullptr;
     const bool shown = WaitUntil(
@@ -216,6 +219,7 @@ class PanelOnDesktop : public ::testing::Test {
   ModuleWatch watch_{sim_.trace_path()};
   Window win_ = 0;
   int64_t started_us_ = 0;
+  std::vector<std::string> panel_args_, panel_env_;  // the panel's, beside its home's
 };
 
 // Digits typed and Enter pressed as soon as the window is there go into the
@@ -420,6 +424,98 @@ TEST_F(PanelOnDesktop, EscapeInTheHelpBoxStopsBothSupplies) {
   EXPECT_FALSE(restore.empty()) << "F5 wrote nothing to the module";
   watch_.Poll();
   EXPECT_EQ(watch_.LastCode(kDriver), kDriver100V) << "F5 did not restore the driver supply";
+}
+
+}  // namespace
+}  // namespace hv::xdesk
+
+namespace hv::xdesk {
+namespace {
+
+// The panel driven by a program through its D-Bus service, on a session bus
+// of the test's own, while the operator acts at the real window.
+class RemoteOnDesktop : public PanelOnDesktop {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.ok()) << "no dbus-daemon";
+    panel_env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_.address());
+  }
+  struct Result {
+    int status = -1;
+    std::string out, err;
+  };
+  // hvpanelctl with the panel's environment, to its end.
+  Result Ctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {HVPANELCTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = home_.Environment(server_ ? server_->display() : "");
+    env.insert(env.end(), panel_env_.begin(), panel_env_.end());
+    const std::string out = home_.dir() + "/ctl.out", err = home_.dir() + "/ctl.err";
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    Child ctl(argv, env, Child::Files{out, err, ""});
+    Result r;
+    if (ctl.WaitExit(30s)) r.status = WIFEXITED(ctl.status()) ? WEXITSTATUS(ctl.status()) : -1;
+    r.out = ReadText(out);
+    r.err = ReadText(err);
+    return r;
+  }
+  bool NameOwned() { return Ctl({"status"}).status == 0; }
+
+  test::PrivateBus bus_;
+};
+
+// ESC through the real X stack holds the panel: a program's set is refused
+// and writes nothing, until the operator's Update at the window.
+TEST_F(RemoteOnDesktop, TheOperatorsEscHoldsOffProgramsUntilTheOperatorsNextAction) {
+  panel_args_ = {"--remote"};
+  ASSERT_NO_FATAL_FAILURE(StartDesktop(false));
+  ASSERT_NO_FATAL_FAILURE(StartPanel());
+  ASSERT_TRUE(WaitUntil([&] { return NameOwned(); }, 20s)) << "the service never came";
+  ASSERT_NO_FATAL_FAILURE(WaitFocused());
+  const int64_t esc = NowUs();
+  x_->Key("Escape");
+  ASSERT_FALSE(WritesAfter(esc, 1, 10s).empty()) << "ESC wrote nothing";
+  EXPECT_NE(Ctl({"status", "--json"}).out.find("\"OperatorHold\":true"), std::string::npos);
+
+  const int64_t refused = NowUs();
+  const Result held = Ctl({"set", "main", "1500"});
+  EXPECT_EQ(held.status, 5) << held.err;
+  EXPECT_EQ(held.err.rfind("hvpanelctl: held by the operator: ", 0), 0u) << held.err;
+  watch_.Poll();
+  EXPECT_TRUE(watch_.WritesSince(refused).empty()) << "a refused set wrote to the module";
+
+  const int64_t update = NowUs();
+  x_->Key("Return");  // the operator's Update
+  ASSERT_EQ(WritesAfter(update, 1, 10s).size(), 1u);
+  const int64_t set = NowUs();
+  const Result taken = Ctl({"set", "main", "1500"});
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.out, "1500\n");
+  watch_.Poll();
+  const std::vector<Session> writes = watch_.WritesSince(set);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].Code(kMain), MainCode(1500));
+  EXPECT_EQ(writes[0].Code(kDriver), kDriver10V) << "the driver stays where ESC put it";
+}
+
+// Without --remote and without the stored setting nothing of the panel's is
+// on the bus, and hvpanelctl says that remote control is off; the setting
+// "Remote Control"="1" turns it on for good.
+TEST_F(RemoteOnDesktop, RemoteControlIsOffUnlessTheOperatorTurnsItOn) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop(false));
+  const Result none = Ctl({"status"});
+  EXPECT_EQ(none.status, 3) << none.err;
+  EXPECT_EQ(none.err, "hvpanelctl: no panel is running\n");
+  ASSERT_NO_FATAL_FAILURE(StartPanel());
+  const Result off = Ctl({"status"});
+  EXPECT_EQ(off.status, 4) << off.err;
+  EXPECT_NE(off.err.find("runs with remote control off"), std::string::npos) << off.err;
+  panel_.Stop();
+  home_.WriteUserFile(std::string("REGEDIT4\n\n") + kUserKey + "\"" + automation::kRemoteSetting +
+                      "\"=\"1\"\n");
+  ASSERT_NO_FATAL_FAILURE(StartPanel());
+  EXPECT_TRUE(WaitUntil([&] { return NameOwned(); }, 20s));
 }
 
 }  // namespace

@@ -151,6 +151,11 @@ TEST_F(PackageTest, FilesAndPermissions) {
   std::map<std::string, std::string> want = {
       {"./usr/bin/hvpanel", exec},
       {"./usr/bin/hvmodule-sim", exec},
+      {"./usr/bin/hvpanelctl", exec},
+      {"./usr/share/dbus-1/interfaces/org.hvpanel.Panel1.xml", data},
+      {"./usr/share/metainfo/org.hvpanel.Panel.metainfo.xml", data},
+      {"./usr/share/man/man1/hvpanelctl.1.gz", data},
+      {"./usr/share/lintian/overrides/hvpanel", data},
       {"./usr/share/applications/hvpanel.desktop", data},
       {"./usr/share/icons/hicolor/scalable/apps/hvpanel.svg", data},
       {"./lib/udev/rules.d/70-hvpanel.rules", data},
@@ -336,7 +341,7 @@ TEST(UdevLine, TheParseCheckRefusesWhatUdevRefuses) {
 }
 
 TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
-  for (const char* page : {"hvpanel", "hvmodule-sim"}) {
+  for (const char* page : {"hvpanel", "hvpanelctl", "hvmodule-sim"}) {
     const std::string path = Root() + "/usr/share/man/man1/" + page + ".1.gz";
     const test::RunResult r =
         test::Run({"sh", "-c", "zcat \"$0\" | groff -man -Tutf8 -ww -z", path});
@@ -346,6 +351,35 @@ TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
     EXPECT_NE(text.out.find(std::string(".SH NAME\n") + page + " \\- "), std::string::npos) << page;
     EXPECT_EQ(text.out.find('@'), std::string::npos) << page << ": a template name was left";
   }
+}
+
+// Software centres list the panel and offer it when the chip is plugged in.
+TEST_F(PackageTest, TheAppStreamDataValidatesAndProvidesTheChipsModalias) {
+  const std::string path = Root() + "/usr/share/metainfo/org.hvpanel.Panel.metainfo.xml";
+  const test::RunResult valid = test::Run({"appstreamcli", "validate", "--no-net", path});
+  EXPECT_TRUE(valid.ExitedWith(0)) << valid.out << valid.err;
+  const std::string text = test::ReadFile(path);
+  EXPECT_NE(text.find("<modalias>usb:v0FC5p1222d*</modalias>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<launchable type=\"desktop-id\">hvpanel.desktop</launchable>"),
+            std::string::npos);
+  EXPECT_NE(text.find("<release version=\"" HVPANEL_VERSION "\""), std::string::npos);
+}
+
+TEST_F(PackageTest, TheInterfaceFileIsTheOneTheServiceAnswersWith) {
+  EXPECT_EQ(test::ReadFile(Root() + "/usr/share/dbus-1/interfaces/org.hvpanel.Panel1.xml"),
+            test::ReadFile(HVPANEL_SOURCE_DIR "/automation/org.hvpanel.Panel1.xml"));
+  const test::RunResult version = test::Run({Root() + "/usr/bin/hvpanelctl", "--version"});
+  EXPECT_EQ(version.out, "hvpanelctl " HVPANEL_VERSION "\n");
+}
+
+// lintian finds no error or warning that the package could mend.
+TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
+  const test::RunResult r =
+      test::Run({"lintian", "--tag-display-limit", "0", package->deb}, {}, std::chrono::minutes(5));
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+  EXPECT_TRUE(r.ended) << r.err;
 }
 
 TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulator) {

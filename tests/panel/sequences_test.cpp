@@ -16,9 +16,9 @@ struct SequenceRig : PanelRig {
     panel.npulse_option.SetValue(true);
     panel.OnNPulseSelected();
     panel.OnPollTick();
-    panel.on_change = [this](ControlId id) {
+    panel.on_change.Add([this](ControlId id) {
       if (id == ControlId::main_voltage) texts.emplace_back(clock.Now(), panel.main_voltage.Text());
-    };
+    });
   }
   // The texts written to main_voltage between two times, in order.
   std::vector<std::string> TextsBetween(int64_t from, int64_t to) const {

@@ -52,9 +52,9 @@ TEST(Stepping, GuardsStepsAndTheUpdateThatFollows) {
     TextBox& box = c.field == 1 ? f.main_voltage : c.field == 2 ? f.driver_voltage : f.threshold;
     box.SetText(c.before);
     std::string seen_stepped;
-    f.on_change = [&](ControlId id) {
+    f.on_change.Add([&](ControlId id) {
       if (id == box.id() && seen_stepped.empty()) seen_stepped = box.Text();
-    };
+    });
     const std::string held_before = f.held_setpoint;
     rig.module.Clear();
     if (c.field == 1) f.OnMainVoltageKeyDown(c.key);
