@@ -368,6 +368,7 @@ TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulato
   test::ChildProcess panel({bin + "hvpanel"}, {{"XDG_CONFIG_HOME", config},
                                                {"XDG_CONFIG_DIRS", xdg + ":" + Root() + "/etc/xdg"},
                                                {"XDG_RUNTIME_DIR", runtime},
+                                               {"XDG_STATE_HOME", dir.path() + "/state"},
                                                {"QT_QPA_PLATFORM", "offscreen"}});
   // The first poll: the serial-number read, in a session of its own.
   auto polled = [&] {
