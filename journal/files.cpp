@@ -109,6 +109,8 @@ WriteStatus FileSink::OpenFile() {
                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) {
     if (errno == ELOOP) return {Problem::kLink, Where() + " is a symbolic link"};
+    // A FIFO without a reader.
+    if (errno == ENXIO) return {Problem::kNotAFile, Where() + " is not a regular file"};
     return Failure(errno, Where());
   }
   struct stat st {};
@@ -169,16 +171,23 @@ WriteStatus FileSink::Append(std::string_view line) {
     if (!s.ok()) return s;
     size = 0;
   }
-  ssize_t n;
-  do {
-    n = ::write(fd_.get(), line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(line.size())) return {};
-  // A short write (the disk filled up, the size limit) leaves part of a
-  // line: cut it off, so that the file holds whole lines only.
-  const int err = n < 0 ? errno : ENOSPC;
-  if (n > 0) (void)::ftruncate(fd_.get(), static_cast<off_t>(size));
-  return Failure(err, Where());
+  // One write of the whole line; should it be cut short, the rest is
+  // tried, which either completes the line or tells why it cannot be.
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int err = n < 0 ? errno : ENOSPC;
+    // What was written of the line is cut off again, so that the file
+    // holds whole lines only.
+    if (done > 0) (void)::ftruncate(fd_.get(), static_cast<off_t>(size));
+    return Failure(err, Where());
+  }
+  return {};
 }
 
 void FileSink::Sync() {
