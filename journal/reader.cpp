@@ -104,8 +104,25 @@ bool Follow(const std::string& dir, const std::function<void(const QByteArray&)>
     struct stat now {
     }, mine{};
     const bool there = ::lstat(current.c_str(), &now) == 0 && S_ISREG(now.st_mode);
-    if (there && (!fd || ::fstat(fd.get(), &mine) != 0 || mine.st_ino != now.st_ino ||
-                  mine.st_dev != now.st_dev)) {
+    const bool had = fd && ::fstat(fd.get(), &mine) == 0;
+    if (there && (!had || mine.st_ino != now.st_ino || mine.st_dev != now.st_dev)) {
+      // Files rotated past since the one just read (a burst of writes) are
+      // read whole before the new current one.
+      if (had) {
+        ReadLines(fd.get(), partial, line);  // what came before the rotation
+        bool after = false;
+        for (const std::string& path : JournalFiles(dir)) {
+          struct stat st {};
+          if (path == current || ::lstat(path.c_str(), &st) != 0) continue;
+          if (st.st_ino == mine.st_ino && st.st_dev == mine.st_dev) {
+            after = true;
+          } else if (after) {
+            UniqueFd older(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            QByteArray rest;
+            if (older) ReadLines(older.get(), rest, line);
+          }
+        }
+      }
       fd.Reset(::open(current.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       partial.clear();
       continue;

@@ -3,6 +3,7 @@
 // written (one line each), the bounded queue and what it dropped, and the
 // sync of emergency stops.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -171,6 +172,9 @@ TEST(JournalFile, AFileThatCannotBeWrittenSaysWhyAndIsLeftAsItIs) {
       test::NoPermissionOverride as_a_user;
       rlimit old{};
       ::getrlimit(RLIMIT_FSIZE, &old);
+      // As hvpanel does: a write past the limit fails instead of ending
+      // the program.
+      ::signal(SIGXFSZ, SIG_IGN);
       if (row.file_size_limit) {
         rlimit small = old;
         small.rlim_cur = row.file_size_limit;
