@@ -150,7 +150,7 @@ class Plotter {
   void Panel(QPainter& p, const QRect& r, const QString& title, const std::vector<Step>& steps,
              double top, bool with_ticks) {
     const double step = NiceStep(top, 5);
-    const double y_top = std::ceil(top / step) * step;
+    const double y_top = std::ceil(top * 1.08 / step) * step;  // room above the top step
     auto Y = [&](double v) { return r.bottom() - v / y_top * r.height(); };
     Spans(p, r, s_.sweep, QColor(255, 200, 120, 90));
     Spans(p, r, s_.align, QColor(120, 170, 255, 90));
