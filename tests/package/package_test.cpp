@@ -151,12 +151,14 @@ TEST_F(PackageTest, FilesAndPermissions) {
   std::map<std::string, std::string> want = {
       {"./usr/bin/hvpanel", exec},
       {"./usr/bin/hvmodule-sim", exec},
+      {"./usr/bin/hvpanelctl", exec},
       {"./usr/share/applications/hvpanel.desktop", data},
       {"./usr/share/icons/hicolor/scalable/apps/hvpanel.svg", data},
       {"./lib/udev/rules.d/70-hvpanel.rules", data},
       {"./etc/xdg/hvpanel/machine.reg", data},
       {"./usr/share/man/man1/hvpanel.1.gz", data},
       {"./usr/share/man/man1/hvmodule-sim.1.gz", data},
+      {"./usr/share/man/man1/hvpanelctl.1.gz", data},
       {"./usr/share/doc/hvpanel/copyright", data},
       {"./usr/share/doc/hvpanel/changelog.Debian.gz", data},
   };
@@ -336,7 +338,7 @@ TEST(UdevLine, TheParseCheckRefusesWhatUdevRefuses) {
 }
 
 TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
-  for (const char* page : {"hvpanel", "hvmodule-sim"}) {
+  for (const char* page : {"hvpanel", "hvpanelctl", "hvmodule-sim"}) {
     const std::string path = Root() + "/usr/share/man/man1/" + page + ".1.gz";
     const test::RunResult r =
         test::Run({"sh", "-c", "zcat \"$0\" | groff -man -Tutf8 -ww -z", path});
@@ -388,6 +390,15 @@ TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulato
   const std::string stored = test::ReadFile(config + "/hvpanel/user.reg");
   EXPECT_NE(stored.find("\"Top\"="), std::string::npos) << stored;
   EXPECT_NE(stored.find("\"Left\"="), std::string::npos) << stored;
+  // The installed client reads the journal the installed panel kept.
+  const test::RunResult log =
+      test::Run({bin + "hvpanelctl", "log"}, {{"XDG_STATE_HOME", dir.path() + "/state"}});
+  EXPECT_TRUE(log.ExitedWith(0)) << log.err;
+  EXPECT_NE(log.out.find("  start  hvpanel Rev:" HVPANEL_VERSION), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find("  close  hvpanel"), std::string::npos) << log.out;
+  const test::RunResult plot = test::Run({bin + "hvpanelctl", "plot", "-o", dir.path() + "/p.svg"},
+                                         {{"XDG_STATE_HOME", dir.path() + "/state"}});
+  EXPECT_TRUE(plot.ExitedWith(0)) << plot.err;
 }
 
 }  // namespace
