@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/device_log.h"
+#include "app/journal.h"
 #include "app/remote_control.h"
 #include "app/stores.h"
 #include "app/window_closer.h"
@@ -34,11 +35,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("hvpanel");
   QApplication::setDesktopFileName("hvpanel");  // the menu entry, for the taskbar's icon
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
+  hv::app::PanelJournal journal(hv::app::MachineDeviceName);  // unless "Journal"="0"
   hv::DeviceSession session(hv::app::MachineDeviceName);
-  session.SetObserver(hv::app::DeviceLog(stderr));
+  session.SetObserver(journal.DeviceObserver(hv::app::DeviceLog(stderr)));
   hv::ui::QtTimerFactory timers;
   hv::app::UserSettings settings;
   hv::ui::PanelWindow window(session, timers, settings);
+  journal.Attach(window.panel());
   if (!window.panel().OnLoad()) {
     std::fprintf(stderr, "hvpanel: a panel is already running (it holds %s); this one ends.\n",
                  hv::ui::InstanceLock::Path().c_str());

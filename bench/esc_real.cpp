@@ -10,8 +10,12 @@
 // and both wait a random 20 to 120 ms (less than one ramp step) before the
 // next press.
 //
-//   esc_real [presses, default 500]
+//   esc_real [presses, default 500] [journal]
 // Prints a table: p50, p90, p99 and worst of both, and the ratios.
+//
+// With "journal", the second side is no floor but the real panel again,
+// with its journal turned off ("Journal"="0" in its user.reg), and the
+// first keeps its journal: the journal's cost on ESC through the real stack.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -144,7 +148,31 @@ bool Fail(const std::string& what, const PanelHome& home) {
   return false;
 }
 
-bool Run(int presses) {
+// Waits for the panel's first poll, then starts Sweep and waits through its
+// first pause until the ramp runs.
+bool StartSweep(XClient& x, ModuleWatch& trace, int64_t start) {
+  if (!WaitUntil(
+          [&] {
+            trace.Poll();
+            for (const Session& s : trace.Since(start))
+              if (s.closed() && !s.packets.empty() && s.packets[0][2] == 11) return true;
+            return false;
+          },
+          20s))
+    return false;
+  const int64_t f2 = NowUs();
+  x.Key("F2");
+  return WaitUntil(
+      [&] {
+        trace.Poll();
+        for (const Session& s : trace.WritesSince(f2))
+          if (s.Code(kMain) == kMain50V) return true;
+        return false;
+      },
+      20s);
+}
+
+bool Run(int presses, bool journal) {
   ModuleSim panel_sim(HVMODULE_SIM_PATH), floor_sim(HVMODULE_SIM_PATH);
   if (!panel_sim.ok() || !floor_sim.ok()) return false;
   PanelHome home(panel_sim.socket_path());
@@ -162,7 +190,12 @@ bool Run(int presses) {
   Child panel = home.Start(HVPANEL_PATH, panel_x.display());
   std::vector<std::string> env = InheritedEnvironment();
   env.push_back("DISPLAY=" + floor_x.display());
-  Child floor({ESC_FLOOR_PATH, floor_sim.socket_path()}, env, home.dir() + "/floor.log");
+  PanelHome off_home(floor_sim.socket_path());
+  off_home.WriteUserFile(
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n\"Journal\"=\"0\"\n");
+  Child floor =
+      journal ? off_home.Start(HVPANEL_PATH, floor_x.display())
+              : Child({ESC_FLOOR_PATH, floor_sim.socket_path()}, env, home.dir() + "/floor.log");
 
   // Both windows up and focused; the panel has polled the module once, so
   // its sequence boxes are enabled.
@@ -178,31 +211,14 @@ bool Run(int presses) {
                     (pw && a.HasFocus(pw) ? ", focused" : "") + "; floor window " +
                     std::to_string(fw) + (fw && b.HasFocus(fw) ? ", focused" : "") + ")",
                 home);
-  if (!WaitUntil(
-          [&] {
-            panel_trace.Poll();
-            for (const Session& s : panel_trace.Since(start))
-              if (s.closed() && !s.packets.empty() && s.packets[0][2] == 11) return true;
-            return false;
-          },
-          20s))
-    return Fail("the panel never polled the module", home);
-
   // Sweep on; wait through its first pause until the ramp runs.
   std::fprintf(stderr, "esc_real: Sweep started, waiting for its ramp (about 10 s)\n");
-  const int64_t f2 = NowUs();
-  a.Key("F2");
-  if (!WaitUntil(
-          [&] {
-            panel_trace.Poll();
-            for (const Session& s : panel_trace.WritesSince(f2))
-              if (s.Code(kMain) == kMain50V) return true;
-            return false;
-          },
-          20s))
-    return Fail("Sweep's ramp did not start", home);
+  if (!StartSweep(a, panel_trace, start)) return Fail("Sweep's ramp did not start", home);
+  if (journal && !StartSweep(b, floor_trace, start))
+    return Fail("Sweep's ramp did not start (journal off)", off_home);
 
-  Side panel_side{"panel (Qt)", {}, 0}, floor_side{"floor (xcb)", {}, 0};
+  Side panel_side{journal ? "journal on" : "panel (Qt)", {}, 0},
+      floor_side{journal ? "journal off" : "floor (xcb)", {}, 0};
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> pause_ms(20, 120);
   for (int i = 0; i < presses; ++i) {
@@ -211,6 +227,9 @@ bool Run(int presses) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
       if ((turn == 0) == panel_first) {
         if (!PanelEsc(a, panel_trace, panel_side)) return Fail("F5 did not restore Sweep", home);
+      } else if (journal) {
+        if (!PanelEsc(b, floor_trace, floor_side))
+          return Fail("F5 did not restore Sweep (journal off)", off_home);
       } else {
         MeasureEsc(b, floor_trace, floor_side, 1);
       }
@@ -219,18 +238,19 @@ bool Run(int presses) {
   }
 
   std::printf("\nESC, key press to code 0 latched on channel 0, while Sweep runs (ms)\n");
-  std::printf("%d presses each, interleaved; panel misses %d, floor misses %d\n\n", presses,
-              panel_side.misses, floor_side.misses);
+  std::printf("%d presses each, interleaved; %s misses %d, %s misses %d\n\n", presses,
+              panel_side.name, panel_side.misses, floor_side.name, floor_side.misses);
   std::printf("%-26s %8s %8s %8s %8s\n", "", "p50", "p90", "p99", "worst");
   auto total = [](const Sample& s) { return s.to_latch; };
   auto to_open = [](const Sample& s) { return s.to_open; };
   auto socket = [](const Sample& s) { return s.to_latch - s.to_open; };
   const Row panel_total = Stats(panel_side, total), floor_total = Stats(floor_side, total);
-  PrintRow("panel", panel_total);
-  PrintRow("floor", floor_total);
-  std::printf("%-26s %7.2fx %7.2fx %7.2fx %7.2fx   (goal: p50, p90 <= 1.5x)\n", "panel / floor",
-              panel_total.p50 / floor_total.p50, panel_total.p90 / floor_total.p90,
-              panel_total.p99 / floor_total.p99, panel_total.worst / floor_total.worst);
+  PrintRow(panel_side.name, panel_total);
+  PrintRow(floor_side.name, floor_total);
+  std::printf("%-26s %7.2fx %7.2fx %7.2fx %7.2fx   (goal: p50, p90 <= %s)\n",
+              journal ? "on / off" : "panel / floor", panel_total.p50 / floor_total.p50,
+              panel_total.p90 / floor_total.p90, panel_total.p99 / floor_total.p99,
+              panel_total.worst / floor_total.worst, journal ? "1.05x" : "1.5x");
   std::printf("\nwhere the time goes\n");
   PrintRow("panel: key to device open", Stats(panel_side, to_open));
   PrintRow("floor: key to device open", Stats(floor_side, to_open));
@@ -243,6 +263,7 @@ bool Run(int presses) {
 
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 500;
-  if (presses < 1) return 2;
-  return Run(presses) ? 0 : 1;
+  const bool journal = argc > 2 && std::string(argv[2]) == "journal";
+  if (presses < 1 || (argc > 2 && !journal)) return 2;
+  return Run(presses, journal) ? 0 : 1;
 }

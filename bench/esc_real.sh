@@ -3,7 +3,8 @@
 # latching main 0 V, while Sweep runs, for the real panel (Qt, on Xvfb with
 # openbox) beside a bare xcb floor writing the same twelve packets, press by
 # press in turns. Prints p50, p90, p99 and worst of both, and the ratios.
-#   bench/esc_real.sh [presses, default 500]
+#   bench/esc_real.sh [presses, default 500] [journal]
+# With "journal": the panel with its journal beside the panel without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presses=${1:-500}
@@ -11,4 +12,4 @@ scripts/setup
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF -DHVPANEL_BENCH=ON >/dev/null
 cmake --build "$build" -j 2 --target esc_real >/dev/null
-"$build/bench/esc_real" "$presses"
+"$build/bench/esc_real" "$presses" ${2:+"$2"}

@@ -73,7 +73,7 @@ run() {  # load name
   started $sim_ref
   wait_socket "$dir/panel.sock" && wait_socket "$dir/ref.sock"
 
-  XDG_CONFIG_HOME="$dir/config" XDG_CONFIG_DIRS="$dir/xdg" XDG_RUNTIME_DIR="$dir/run" \
+  XDG_CONFIG_HOME="$dir/config" XDG_CONFIG_DIRS="$dir/xdg" XDG_RUNTIME_DIR="$dir/run" XDG_STATE_HOME="$dir/state" \
     "$panel_bin" &
   local panel=$!
   started $panel

@@ -18,7 +18,7 @@ display=:$((80 + RANDOM % 9))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp &
 export DISPLAY=$display
 sleep 1
-export XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config"
+export XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 mkdir -p "$tmp/xdg/hvpanel"
 printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]\n"DeviceName"="%s"\n' \

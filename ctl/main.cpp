@@ -1,6 +1,6 @@
 // hvpanelctl: drives a running hvpanel from the command line through its
-// D-Bus service on the session bus. No display needed. Each subcommand is
-// one row of the table below.
+// D-Bus service on the session bus, and reads the panel's journal. No
+// display needed. Each subcommand is one row of the table below.
 #include <QCoreApplication>
 #include <QDBusConnection>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/journal_commands.h"
 #include "ctl/panel_client.h"
 #include "ctl/panel_commands.h"
 
@@ -17,11 +18,26 @@ namespace {
 
 using hv::ctl::Args;
 
+// The journal's commands read files only: no bus, and no Qt application
+// made here (the plot makes the one it needs).
+QStringList QtArgs(const Args& args) {
+  QStringList list;
+  for (const std::string& a : args) list << QString::fromLocal8Bit(a.c_str());
+  return list;
+}
+int Log(const Args& args) {
+  return hv::ctl::RunLog(QtArgs(args));
+}
+int Plot(const Args& args) {
+  return hv::ctl::RunPlot(QtArgs(args));
+}
+
 struct Command {
   const char* name;
   const char* usage;  // the words after the name
   const char* summary;
   int (*run)(const Args& args);
+  bool bus = true;  // talks to the panel over the session bus
 };
 
 const Command kCommands[] = {
@@ -38,6 +54,10 @@ const Command kCommands[] = {
     {"step", "FIELD up|down|pageup|pagedown",
      "one stepping key in a field; prints the voltage written", hv::ctl::Step},
     {"watch", "", "one JSON line per change of the panel's properties", hv::ctl::Watch},
+    {"log", "[--since WHEN] [--until WHEN] [--json|--csv] [--follow]",
+     "print the journal: what was written to the module, when, by whom", Log, false},
+    {"plot", "[--since WHEN] [--until WHEN] -o FILE.svg|FILE.png",
+     "draw the journal's voltages over time into an SVG or PNG file", Plot, false},
 };
 
 void PrintUsage(FILE* out) {
@@ -74,6 +94,7 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : kCommands) {
     if (name != c.name) continue;
+    if (!c.bus) return c.run(Args(argv + 2, argv + argc));
     int status = hv::ctl::status::kFailed;
     {
       QCoreApplication app(argc, argv);

@@ -51,6 +51,20 @@ struct WriteRecord {
   SessionSummary session;
 };
 
+// Start-up and close: what the panel is and what it leaves at the module.
+struct LifecycleRecord {
+  ActionSource source;
+  std::string event;    // "start" (before the profile is applied) or "close"
+  std::string version;  // the version label's text, "Rev:1.0.5"
+  std::string profile;  // "n-Pulse" or "Piezo"
+  // At close: the field texts and the code last written on each channel
+  // (empty where none was written); at start empty.
+  std::string main_voltage;
+  std::string driver_voltage;
+  std::string threshold;
+  std::array<std::optional<int>, 4> codes;
+};
+
 class ActivityObserver {
  public:
   virtual ~ActivityObserver() = default;
@@ -62,6 +76,9 @@ class ActivityObserver {
   // When the operator hold begins (ESC at the window) or ends (the
   // operator's next other action there); only on a change.
   virtual void OnOperatorHold(bool /*held*/) {}
+  // At start-up, once the profile is known and before it is applied, and at
+  // close, before the position is saved.
+  virtual void OnLifecycle(const LifecycleRecord&) {}
 };
 
 }  // namespace hv

@@ -62,7 +62,9 @@ bool Panel::OnLoad() {
       host_.SetWindowLeft(static_cast<float>(v));
   }
   settings_.Read("Module Type", text);
-  if (Lower(text) == "piezo") {
+  const bool piezo = Lower(text) == "piezo";
+  TellLifecycle("start", piezo);
+  if (piezo) {
     piezo_option.SetValue(true);
     OnPiezoSelected();
   } else {
@@ -78,10 +80,26 @@ bool Panel::OnLoad() {
 }
 
 void Panel::OnUnload() {
+  {
+    SourceScope source(*this, {Actor::kStartup, "close", {}});
+    TellLifecycle("close", piezo_option.Value());
+  }
   PanelSettings::Handler handler(settings_);
   const TwipRect w = host_.Window();
   settings_.Write("Top", FloatText(static_cast<float>(w.top)));
   settings_.Write("Left", FloatText(static_cast<float>(w.left)));
+}
+
+void Panel::TellLifecycle(const char* event, bool piezo) {
+  if (observers_.empty()) return;
+  LifecycleRecord r{source_, event, VersionText(), piezo ? "Piezo" : "n-Pulse", {}, {}, {}, {}};
+  if (r.event == "close") {
+    r.main_voltage = main_voltage.Text();
+    r.driver_voltage = driver_voltage.Text();
+    r.threshold = threshold.Text();
+    r.codes = last_codes;
+  }
+  TellObservers([&r](ActivityObserver& o) { o.OnLifecycle(r); });
 }
 
 void Panel::OnAlwaysVisibleClick() {

@@ -162,10 +162,7 @@ void Panel::EndWrite() {
   record_.threshold = threshold.Text();
   record_.keep_alive = keep_alives.Value();
   record_.session = session_.summary();
-  // A copy, so that an observer that removes itself does not disturb the
-  // walk.
-  const std::vector<ActivityObserver*> observers = observers_;
-  for (ActivityObserver* o : observers) o->OnWritten(record_);
+  TellObservers([this](ActivityObserver& o) { o.OnWritten(record_); });
 }
 
 void Panel::WriteWord(CommandPacket& packet, int channel, int code) {

@@ -145,6 +145,15 @@ class Panel {
   void BeginWrite();
   void EndWrite();
   void WriteWord(CommandPacket& packet, int channel, int code);
+  // Tells the observers of start-up or close.
+  void TellLifecycle(const char* event, bool piezo);
+  // Calls tell(observer) for each observer, walking a copy of the list so
+  // that an observer that removes itself does not disturb the walk.
+  template <typename F>
+  void TellObservers(F tell) {
+    const std::vector<ActivityObserver*> observers = observers_;
+    for (ActivityObserver* o : observers) tell(*o);
+  }
   // ESC: saves the state, drops both supplies, stops both sequences.
   void EmergencyStop();
   // At the start of each handler that the operator's non-ESC actions run:

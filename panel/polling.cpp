@@ -33,9 +33,9 @@ void Panel::OnPollTick() {
   } else {
     ++miss_count;
   }
-  if (last_serial != serial_before && !observers_.empty()) {
-    const std::vector<ActivityObserver*> observers = observers_;
-    for (ActivityObserver* o : observers) o->OnPresence(last_serial, serial_label.Caption());
+  if (last_serial != serial_before) {
+    TellObservers(
+        [this](ActivityObserver& o) { o.OnPresence(last_serial, serial_label.Caption()); });
   }
 }
 

@@ -66,6 +66,7 @@ std::vector<std::string> PanelHome::Environment(const std::string& display) cons
   env.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");
   env.push_back("XDG_CONFIG_DIRS=" + dir_ + "/xdg");
   env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+  env.push_back("XDG_STATE_HOME=" + dir_ + "/state");
   return env;
 }
 

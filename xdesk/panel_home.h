@@ -1,6 +1,7 @@
 // The real hvpanel as a person runs it, in folders of its own: a private
 // XDG_CONFIG_HOME (the per-user store), XDG_CONFIG_DIRS (a machine store
-// whose DeviceName names the module) and XDG_RUNTIME_DIR, all in a
+// whose DeviceName names the module), XDG_RUNTIME_DIR and XDG_STATE_HOME
+// (the journal), all in a
 // temporary folder that also takes the logs of everything started.
 #pragma once
 
@@ -23,6 +24,8 @@ class PanelHome {
 
   const std::string& dir() const { return dir_; }
   std::string user_file() const { return dir_ + "/config/hvpanel/user.reg"; }
+  // The panel's journal folder.
+  std::string journal_dir() const { return dir_ + "/state/hvpanel"; }
   void WriteUserFile(const std::string& contents) const;
   // A string value of the per-user store ("Top" -> "3000"); empty when the
   // value or the file is missing.

@@ -52,6 +52,7 @@ class PanelPlace {
     return {{"XDG_CONFIG_HOME", dir_.path() + "/config"},
             {"XDG_CONFIG_DIRS", dir_.path() + "/xdg"},
             {"XDG_RUNTIME_DIR", runtime()},
+            {"XDG_STATE_HOME", dir_.path() + "/state"},
             {"QT_QPA_PLATFORM", "offscreen"},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"XDG_SESSION_TYPE", std::nullopt}};

@@ -154,7 +154,6 @@ TEST_F(PackageTest, FilesAndPermissions) {
       {"./usr/bin/hvpanelctl", exec},
       {"./usr/share/dbus-1/interfaces/org.hvpanel.Panel1.xml", data},
       {"./usr/share/metainfo/org.hvpanel.Panel.metainfo.xml", data},
-      {"./usr/share/man/man1/hvpanelctl.1.gz", data},
       {"./usr/share/lintian/overrides/hvpanel", data},
       {"./usr/share/applications/hvpanel.desktop", data},
       {"./usr/share/icons/hicolor/scalable/apps/hvpanel.svg", data},
@@ -162,6 +161,7 @@ TEST_F(PackageTest, FilesAndPermissions) {
       {"./etc/xdg/hvpanel/machine.reg", data},
       {"./usr/share/man/man1/hvpanel.1.gz", data},
       {"./usr/share/man/man1/hvmodule-sim.1.gz", data},
+      {"./usr/share/man/man1/hvpanelctl.1.gz", data},
       {"./usr/share/doc/hvpanel/copyright", data},
       {"./usr/share/doc/hvpanel/changelog.Debian.gz", data},
   };
@@ -402,6 +402,7 @@ TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulato
   test::ChildProcess panel({bin + "hvpanel"}, {{"XDG_CONFIG_HOME", config},
                                                {"XDG_CONFIG_DIRS", xdg + ":" + Root() + "/etc/xdg"},
                                                {"XDG_RUNTIME_DIR", runtime},
+                                               {"XDG_STATE_HOME", dir.path() + "/state"},
                                                {"QT_QPA_PLATFORM", "offscreen"}});
   // The first poll: the serial-number read, in a session of its own.
   auto polled = [&] {
@@ -421,6 +422,15 @@ TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulato
   const std::string stored = test::ReadFile(config + "/hvpanel/user.reg");
   EXPECT_NE(stored.find("\"Top\"="), std::string::npos) << stored;
   EXPECT_NE(stored.find("\"Left\"="), std::string::npos) << stored;
+  // The installed client reads the journal the installed panel kept.
+  const test::RunResult log =
+      test::Run({bin + "hvpanelctl", "log"}, {{"XDG_STATE_HOME", dir.path() + "/state"}});
+  EXPECT_TRUE(log.ExitedWith(0)) << log.err;
+  EXPECT_NE(log.out.find("  start  hvpanel Rev:" HVPANEL_VERSION), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find("  close  hvpanel"), std::string::npos) << log.out;
+  const test::RunResult plot = test::Run({bin + "hvpanelctl", "plot", "-o", dir.path() + "/p.svg"},
+                                         {{"XDG_STATE_HOME", dir.path() + "/state"}});
+  EXPECT_TRUE(plot.ExitedWith(0)) << plot.err;
 }
 
 }  // namespace

@@ -13,9 +13,20 @@ using test::PanelRig;
 struct Recorder : ActivityObserver {
   std::vector<WriteRecord> writes;
   std::vector<std::pair<uint32_t, std::string>> presence;
-  void OnWritten(const WriteRecord& r) override { writes.push_back(r); }
+  std::vector<LifecycleRecord> lifecycle;
+  // What was heard, in order: "start", "write profile", "presence", "close".
+  std::vector<std::string> order;
+  void OnWritten(const WriteRecord& r) override {
+    writes.push_back(r);
+    order.push_back("write " + r.action);
+  }
+  void OnLifecycle(const LifecycleRecord& r) override {
+    lifecycle.push_back(r);
+    order.push_back(r.event);
+  }
   void OnPresence(uint32_t serial, const std::string& label) override {
     presence.emplace_back(serial, label);
+    order.push_back("presence");
   }
 };
 
@@ -103,6 +114,39 @@ TEST(Activity, AFailedSessionCountsItsFailuresAndThePollReportsPresence) {
   EXPECT_EQ(rig.recorder.presence[1], std::make_pair(263u, std::string("S/N: 263")));
   rig.panel.OnPollTick();  // no change, no report
   EXPECT_EQ(rig.recorder.presence.size(), 2u);
+}
+
+TEST(Activity, StartComesBeforeTheProfilesWriteAndCloseTellsWhatTheModuleKeeps) {
+  for (const char* profile : {"Piezo", "n-Pulse"}) {
+    SCOPED_TRACE(profile);
+    PanelRig rig;
+    Recorder recorder;
+    rig.settings.values["Module Type"] = profile;
+    rig.panel.AddObserver(&recorder);
+    ASSERT_TRUE(rig.panel.OnLoad());
+    const bool piezo = std::string(profile) == "Piezo";
+    // The piezo profile writes at start-up; both end with the first poll.
+    const std::vector<std::string> start =
+        piezo ? std::vector<std::string>{"start", "write profile", "write profile", "presence"}
+              : std::vector<std::string>{"start", "presence"};
+    EXPECT_EQ(recorder.order, start);
+    ASSERT_FALSE(recorder.lifecycle.empty());
+    const LifecycleRecord& s = recorder.lifecycle[0];
+    EXPECT_EQ(s.source, (ActionSource{Actor::kStartup, "start-up", {}}));
+    EXPECT_EQ(s.version, "Rev:" HVPANEL_VERSION);
+    EXPECT_EQ(s.profile, profile);
+    EXPECT_FALSE(s.codes[0].has_value());
+
+    rig.panel.OnUnload();
+    ASSERT_EQ(recorder.lifecycle.size(), 2u);
+    const LifecycleRecord& c = recorder.lifecycle[1];
+    EXPECT_EQ(c.event, "close");
+    EXPECT_EQ(c.source, (ActionSource{Actor::kStartup, "close", {}}));
+    EXPECT_EQ(c.profile, profile);
+    EXPECT_EQ(c.main_voltage, rig.panel.main_voltage.Text());
+    EXPECT_EQ(c.codes, rig.panel.last_codes);
+    EXPECT_EQ(c.codes[0].has_value(), piezo);
+  }
 }
 
 }  // namespace

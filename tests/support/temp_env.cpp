@@ -32,6 +32,11 @@ SettingsEnv::SettingsEnv() {
   if (d) old_dirs_ = d;
   ::setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (dir_.path() + "/xdg").c_str(), 1);
+  // The journal of a panel started from here stays in the folder too.
+  const char* s = std::getenv("XDG_STATE_HOME");
+  had_state_ = s != nullptr;
+  if (s) old_state_ = s;
+  ::setenv("XDG_STATE_HOME", (dir_.path() + "/state").c_str(), 1);
 }
 
 SettingsEnv::~SettingsEnv() {
@@ -43,6 +48,10 @@ SettingsEnv::~SettingsEnv() {
     ::setenv("XDG_CONFIG_DIRS", old_dirs_.c_str(), 1);
   else
     ::unsetenv("XDG_CONFIG_DIRS");
+  if (had_state_)
+    ::setenv("XDG_STATE_HOME", old_state_.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 void SettingsEnv::WriteMachineFile(const std::string& contents) const {

@@ -18,8 +18,9 @@ class TempDir {
   std::string path_;
 };
 
-// Sets XDG_CONFIG_HOME to <dir>/config and XDG_CONFIG_DIRS to <dir>/xdg for
-// the fixture's lifetime, restoring the old values afterwards.
+// Sets XDG_CONFIG_HOME to <dir>/config, XDG_CONFIG_DIRS to <dir>/xdg and
+// XDG_STATE_HOME (the journal's) to <dir>/state for the fixture's lifetime,
+// restoring the old values afterwards.
 class SettingsEnv {
  public:
   SettingsEnv();
@@ -33,8 +34,8 @@ class SettingsEnv {
 
  private:
   TempDir dir_;
-  std::string old_home_, old_dirs_;
-  bool had_home_, had_dirs_;
+  std::string old_home_, old_dirs_, old_state_;
+  bool had_home_, had_dirs_, had_state_;
 };
 
 std::string ReadFile(const std::string& path);
