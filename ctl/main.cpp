@@ -64,15 +64,20 @@ void PrintUsage(FILE* out) {
   std::fputs(
       "Usage: hvpanelctl COMMAND [ARGUMENTS]\n"
       "Drives a running hvpanel (started with --remote, or with remote control\n"
-      "set in its user store) through its D-Bus service. See hvpanelctl(1).\n\n",
+      "set in its user store) through its D-Bus service, and reads the journal\n"
+      "the panel keeps of its writes. See hvpanelctl(1).\n\n",
       out);
   for (const Command& c : kCommands) {
     const std::string head = std::string(c.name) + (*c.usage ? " " : "") + c.usage;
-    std::fprintf(out, "  %-44s %s\n", head.c_str(), c.summary);
+    if (head.size() > 44)
+      std::fprintf(out, "  %s\n  %-44s %s\n", head.c_str(), "", c.summary);
+    else
+      std::fprintf(out, "  %-44s %s\n", head.c_str(), c.summary);
   }
   std::fputs(
       "\nExit status: 0 done, 1 input refused, 2 usage, 3 no panel running,\n"
-      "4 remote control off, 5 held by the operator (ESC), 6 other failure.\n",
+      "4 remote control off, 5 held by the operator (ESC), 6 other failure;\n"
+      "log and plot: 1 no journal or nothing to plot.\n",
       out);
 }
 
