@@ -81,8 +81,8 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
     SourceScope scope(*this, {Actor::kPoll, "poll", {}});
     OnPollTick();
   });
+  // Started where start-up ends (OnLoad), so that no poll runs before it.
   poll_timer->SetInterval(2000);
-  poll_timer->SetEnabled(true);
 }
 
 Control& Panel::ControlById(ControlId id) {

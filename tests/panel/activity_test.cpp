@@ -21,9 +21,7 @@ struct Recorder : ActivityObserver {
 
 struct ActivityRig : PanelRig {
   ActivityRig() {
-    panel.npulse_option.SetValue(true);
-    panel.OnNPulseSelected();
-    panel.OnPollTick();
+    panel.OnLoad();
     panel.AddObserver(&recorder);
   }
   Recorder recorder;

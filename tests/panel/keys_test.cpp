@@ -9,11 +9,7 @@ namespace {
 using test::PanelRig;
 
 struct KeyRig : PanelRig {
-  KeyRig() {
-    panel.npulse_option.SetValue(true);
-    panel.OnNPulseSelected();
-    panel.OnPollTick();
-  }
+  KeyRig() { panel.OnLoad(); }
   void Press(Key key) { panel.OnKeyDown(key); }
 };
 

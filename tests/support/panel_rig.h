@@ -2,6 +2,7 @@
 // records what the panel asks of the window system.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ struct RecordingHost : PanelHost {
   std::vector<bool> topmost;
   bool another_instance = false;
   bool shown = false;
+  std::function<void()> while_showing;  // runs inside ShowWindow
   TwipRect window{1000, 1000, 4275, 3180};
   double screen_w = 1920 * 15.0, screen_h = 1080 * 15.0;
 
@@ -36,7 +38,10 @@ struct RecordingHost : PanelHost {
   void SetFocus(ControlId id) override { focus.push_back(id); }
   void SetTopmost(bool on) override { topmost.push_back(on); }
   bool AnotherInstanceRunning() override { return another_instance; }
-  void ShowWindow() override { shown = true; }
+  void ShowWindow() override {
+    shown = true;
+    if (while_showing) while_showing();
+  }
   TwipRect Window() override { return window; }
   void SetWindowTop(float t) override { window.top = t; }
   void SetWindowLeft(float l) override { window.left = l; }
