@@ -42,8 +42,11 @@ void Panel::OnKeyDown(Key key) {
       ActionScope action(*this, "restore");
       main_voltage.SetText(esc_snapshot.main_voltage);
       driver_voltage.SetText(esc_snapshot.driver_voltage);
-      sweep.SetValue(esc_snapshot.sweep);
-      align.SetValue(esc_snapshot.align);
+      // A sequence comes back only where its box can be checked now: a
+      // disabled box (no module answers) stays clear, so that no sequence
+      // waits to raise the supply by itself when the module returns.
+      sweep.SetValue(esc_snapshot.sweep && sweep.Enabled());
+      align.SetValue(esc_snapshot.align && align.Enabled());
       OnUpdate();
       break;
     }

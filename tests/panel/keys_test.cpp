@@ -108,6 +108,46 @@ TEST(F5, StopsASequenceThatWasNotRunningAtEsc) {
   EXPECT_EQ(f.main_voltage.Text(), "0V");  // the stop wrote 0 V over the restored text
 }
 
+// F5 restores a sequence only where its box can be checked at that moment.
+// Disabled here the way it happens: the module is lost ("No USB"). A
+// sequence that stays off does not start when the module comes back.
+TEST(F5, RestoresASequenceOnlyWhereItsBoxCanBeChecked) {
+  for (const bool align : {false, true}) {
+    for (const bool in_snapshot : {false, true}) {
+      for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(std::string(align ? "Align" : "Sweep") +
+                     (in_snapshot ? " running at ESC" : " off at ESC") +
+                     (enabled ? ", box enabled" : ", box disabled"));
+        KeyRig rig;
+        auto& f = rig.panel;
+        CheckBox& box = align ? f.align : f.sweep;
+        IntervalTimer& timer = align ? *f.align_timer : *f.sweep_timer;
+        f.main_voltage.SetText("250V");
+        if (in_snapshot) box.SetValue(1);
+        rig.Press(Key::kEscape);
+        if (!enabled) {
+          rig.module.Plug(false);
+          rig.clock.Advance(7 * 2000);
+          ASSERT_EQ(f.serial_label.Caption(), "No USB");
+          ASSERT_FALSE(box.Enabled());
+        }
+        rig.Press(Key::kF5);
+        const bool runs = in_snapshot && enabled;
+        EXPECT_EQ(box.Value(), runs ? 1 : 0);
+        EXPECT_EQ(timer.Enabled(), runs);
+        EXPECT_EQ(f.main_voltage.Text(), "250V");
+        if (enabled) continue;
+        rig.module.Plug(true);
+        rig.module.Clear();
+        rig.clock.Advance(20000);
+        EXPECT_EQ(f.serial_label.Caption(), "S/N: 263");
+        EXPECT_TRUE(rig.module.Writes().empty()) << "something wrote after the module came back";
+        EXPECT_EQ(rig.module.module.code(0), 0);
+      }
+    }
+  }
+}
+
 TEST(F2F3, ToggleOnlyEnabledBoxes) {
   KeyRig rig;
   auto& f = rig.panel;
