@@ -32,6 +32,16 @@ struct SimPanel {
     }
     return out;
   }
+  // The simulator's four codes, once they are want or the wait runs out.
+  std::string CodesOnceThey(const std::string& want) {
+    std::string codes;
+    for (int i = 0; i < 1000; ++i) {
+      codes = sim.Control("codes");
+      if (codes == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return codes;
+  }
   SimProcess sim{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session;
   VirtualClock clock;
@@ -81,9 +91,10 @@ TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
     // Serve k packets, then unplug: the update goes on without hanging.
     ASSERT_EQ(p.sim.Control("unplug-after " + std::to_string(k)), "ok");
     p.panel.main_voltage.SetText(std::to_string(100 + k));
-    auto t0 = std::chrono::steady_clock::now();
     p.panel.OnUpdate();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << k;
+    // Gone, not stuck: no packet waited for an answer that could not come.
+    EXPECT_NE(p.session.summary().first_failure.cause, DeviceCause::kTimeout) << k;
+    EXPECT_EQ(p.session.summary().transfers, 12) << k;
     EXPECT_EQ(p.session.state(), DeviceSession::State::kClosed);
     EXPECT_EQ(p.panel.main_voltage.Text(), std::to_string(100 + k) + "V");
     EXPECT_EQ(p.panel.threshold.Text(), "2V");
@@ -98,6 +109,21 @@ TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
               std::to_string(main) + " " + std::to_string(driver) + " 3276 1")
         << "after unplugging before packet " << k + 1;
   }
+}
+
+// Replies 150 ms late, beyond the 100 ms timeout, all through ESC: each
+// packet fails on its own and the next goes over a new connection, so every
+// packet still reaches the module and both supplies drop.
+TEST(UpdateEndToEnd, EscThroughLateRepliesStillReachesTheModule) {
+  SimPanel p;
+  ASSERT_TRUE(p.sim.ok());
+  p.panel.OnNPulseSelected();
+  p.panel.OnUpdate();
+  ASSERT_EQ(p.sim.Control("codes"), "2748 1579 3276 1");
+  ASSERT_EQ(p.sim.Control("delay 150"), "ok");
+  p.panel.OnKeyDown(Key::kEscape);
+  EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
+  EXPECT_EQ(p.CodesOnceThey("0 3902 3276 1"), "0 3902 3276 1");
 }
 
 }  // namespace
