@@ -15,6 +15,12 @@ void Panel::EmergencyStop() {
   sweep.SetValue(0);
   align.SetValue(0);
   OnUpdate();
+  // A failed transfer may have kept the stop from the module: it is written
+  // again at the polls that find the module answering (ResendStop).
+  if (session_.summary().ok())
+    stop_pending_.reset();
+  else
+    stop_pending_ = Shown();
 }
 
 void Panel::OnKeyDown(Key key) {

@@ -147,7 +147,24 @@ void Panel::RemoveObserver(ActivityObserver* observer) {
   std::erase(observers_, observer);
 }
 
+Panel::Written Panel::Shown() const {
+  return {main_voltage.Text(), driver_voltage.Text(), threshold.Text(),     keep_alives.Value(),
+          sweep.Value(),       align.Value(),         npulse_option.Value()};
+}
+
+bool Panel::Acting() const {
+  return source_.actor == Actor::kOperator || source_.actor == Actor::kProgram;
+}
+
+void Panel::Changed(ControlId id) {
+  if (stop_pending_ && Acting() && *stop_pending_ != Shown()) stop_pending_.reset();
+  if (on_change) on_change(id);
+}
+
 void Panel::BeginWrite() {
+  // Someone writes again: what a pending emergency stop would write is no
+  // longer theirs to send.
+  if (Acting()) stop_pending_.reset();
   session_.Open();
   record_.codes = {};
 }

@@ -37,9 +37,9 @@ class Panel {
   Control& ControlById(ControlId id);
 
   // The controls: the window, then one member per row of the control table.
-  TopLevel window{ControlId::window, nullptr, &on_change};
+  TopLevel window{ControlId::window, nullptr, &changed_};
 #define HV_CONTROL_MEMBER(member, Type, container, ...) \
-  Type member{ControlId::member, &container, &on_change};
+  Type member{ControlId::member, &container, &changed_};
   HV_PANEL_CONTROLS(HV_CONTROL_MEMBER)
 #undef HV_CONTROL_MEMBER
 
@@ -64,6 +64,14 @@ class Panel {
   int miss_count = 0;
   // The code last written on each channel; empty until one is written.
   std::array<std::optional<int>, 4> last_codes;
+  // An emergency stop whose session had a failed transfer may not have
+  // reached the module although the window shows it: it is written again
+  // at each poll that finds the module answering, until one whole session
+  // succeeds, or until the operator (or a program) changes what it wrote or
+  // writes anything else.
+  bool stop_pending() const {
+    return stop_pending_.has_value();
+  }
 
   // Who runs the handler under way. The window, the timers and the
   // automation service set it for the length of one handler; an inner scope
@@ -136,6 +144,23 @@ class Panel {
   void WriteWord(CommandPacket& packet, int channel, int code);
   // ESC: saves the state, drops both supplies, stops both sequences.
   void EmergencyStop();
+  // What the update cycle writes, as the window shows it.
+  struct Written {
+    std::string main_voltage, driver_voltage, threshold;
+    int keep_alive = 0, sweep = 0, align = 0;
+    bool npulse = false;
+    bool operator==(const Written&) const = default;
+  };
+  Written Shown() const;
+  // Whether the handler under way is someone acting (the operator, or a
+  // program), not one of the panel's own clocks.
+  bool Acting() const;
+  // Every property change of a control: cancels a pending emergency stop
+  // that someone acting has changed, then tells on_change.
+  void Changed(ControlId id);
+  // The poll found the module answering: a pending emergency stop is written
+  // again.
+  void ResendStop();
   // Shared by OnSweepClick and OnAlignClick.
   void StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& timer);
   // Shared by the three stepping handlers.
@@ -148,6 +173,10 @@ class Panel {
   const char* action_ = "update";
   WriteRecord record_;  // the write session under way
   std::vector<ActivityObserver*> observers_;
+  // What a pending emergency stop wrote; empty when none is pending.
+  std::optional<Written> stop_pending_;
+  // The controls' listener (declared with them, above).
+  ChangeListener changed_ = [this](ControlId id) { Changed(id); };
 };
 
 }  // namespace hv

@@ -461,6 +461,30 @@ TEST_F(UsbBackendTest, EscWithOneLateReplyStillLatchesZeroVolts) {
   EXPECT_EQ(ModuleCode(1), 3902);
 }
 
+// ESC while the chip stays silent (through the stop and the poll after it)
+// and then recovers: the first poll that finds the module writes the stop
+// again, and the module ends at 0 V.
+TEST_F(UsbBackendTest, EscThroughASilentChipReachesTheModuleAtTheFirstPollAfter) {
+  UseShortTimeout();
+  chip_.module.emplace(263, sim::Variant::kNPulse);
+  PanelOnChip p(Opener());
+  ASSERT_TRUE(p.panel.OnLoad());
+  p.panel.OnUpdate();
+  ASSERT_EQ(ModuleCode(0), 2748);
+  SetMode(EmulatedChip::kSilent);
+  p.panel.OnKeyDown(Key::kEscape);
+  EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
+  EXPECT_EQ(ModuleCode(0), 2748);
+  EXPECT_TRUE(p.panel.stop_pending());
+  p.clock.Advance(2000);  // a poll while the chip is still silent
+  EXPECT_EQ(ModuleCode(0), 2748);
+  SetMode(EmulatedChip::kAnswer);
+  p.clock.Advance(2000);  // the first poll after it recovered
+  EXPECT_EQ(ModuleCode(0), 0);
+  EXPECT_EQ(ModuleCode(1), 3902);
+  EXPECT_FALSE(p.panel.stop_pending());
+}
+
 }  // namespace
 }  // namespace hv
 

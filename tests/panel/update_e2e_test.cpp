@@ -32,15 +32,15 @@ struct SimPanel {
     }
     return out;
   }
-  // The simulator's four codes, once they are want or the wait runs out.
-  std::string CodesOnceThey(const std::string& want) {
-    std::string codes;
+  // The answer to a control command, once it is want or the wait runs out.
+  std::string ControlOnce(const std::string& command, const std::string& want) {
+    std::string answer;
     for (int i = 0; i < 1000; ++i) {
-      codes = sim.Control("codes");
-      if (codes == want) break;
+      answer = sim.Control(command);
+      if (answer == want) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return codes;
+    return answer;
   }
   SimProcess sim{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session;
@@ -111,19 +111,46 @@ TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
   }
 }
 
-// Replies 150 ms late, beyond the 100 ms timeout, all through ESC: each
-// packet fails on its own and the next goes over a new connection, so every
-// packet still reaches the module and both supplies drop.
-TEST(UpdateEndToEnd, EscThroughLateRepliesStillReachesTheModule) {
-  SimPanel p;
-  ASSERT_TRUE(p.sim.ok());
-  p.panel.OnNPulseSelected();
-  p.panel.OnUpdate();
-  ASSERT_EQ(p.sim.Control("codes"), "2748 1579 3276 1");
-  ASSERT_EQ(p.sim.Control("delay 150"), "ok");
-  p.panel.OnKeyDown(Key::kEscape);
-  EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
-  EXPECT_EQ(p.CodesOnceThey("0 3902 3276 1"), "0 3902 3276 1");
+// The simulator's faults during ESC, with the window showing 0V and 10V
+// throughout: the packets after a failed one are still sent (replies 150 ms
+// late, beyond the 100 ms timeout, fail one by one, each next one going
+// over a new connection, so that all of them still reach the module); what
+// did not reach it is written again at the next poll that finds the module
+// answering, and then the stop is done.
+TEST(UpdateEndToEnd, EscThroughTheSimulatorsFaultsReachesTheModuleByTheNextPoll) {
+  struct Row {
+    const char* fault;            // before ESC
+    const char* after;            // once ESC is done, before the poll
+    const char* codes_after_esc;  // what the module holds then
+    const char* packets;          // how many packets it has received by then
+  };
+  const Row rows[] = {
+      {"fail 2", "", "2748 3902 3276 1", "24"},  // the main voltage's strobe refused
+      {"unplug-after 4", "plug", "0 1579 3276 1", "16"},
+      {"delay 150", "delay 0", "0 3902 3276 1", "24"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    SimPanel p;
+    ASSERT_TRUE(p.sim.ok());
+    p.panel.OnNPulseSelected();
+    p.panel.OnUpdate();
+    ASSERT_EQ(p.sim.Control("codes"), "2748 1579 3276 1");
+    ASSERT_EQ(p.sim.Control(row.fault), "ok");
+    p.panel.OnKeyDown(Key::kEscape);
+    EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
+    EXPECT_EQ(p.panel.driver_voltage.Text(), "10V");
+    EXPECT_EQ(p.ControlOnce("codes", row.codes_after_esc), row.codes_after_esc);
+    EXPECT_TRUE(p.panel.stop_pending());
+    if (*row.after) {
+      ASSERT_EQ(p.sim.Control(row.after), "ok");
+    }
+    EXPECT_EQ(p.ControlOnce("count", row.packets), row.packets);
+    p.panel.OnPollTick();
+    EXPECT_EQ(p.panel.serial_label.Caption(), "S/N: 4711");
+    EXPECT_EQ(p.sim.Control("codes"), "0 3902 3276 1");
+    EXPECT_FALSE(p.panel.stop_pending());
+  }
 }
 
 }  // namespace

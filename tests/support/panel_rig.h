@@ -55,6 +55,7 @@ struct ModuleDriver {
   explicit ModuleDriver(uint32_t serial = 263) : module(serial, sim::Variant::kNPulse) {
     drv.answer = [this](const FakeDriver::Request& r, Reply& reply, size_t& n) {
       if (plugged == false || r.in.size() != 8) return false;
+      if (refuse_in > 0 && --refuse_in == 0) return false;
       PacketBytes p;
       std::copy(r.in.begin(), r.in.end(), p.begin());
       sim::Answer a = module.Handle(p);
@@ -74,6 +75,7 @@ struct ModuleDriver {
   FakeDriver drv;
   sim::Module module;
   bool plugged = true;
+  int refuse_in = 0;  // > 0: the chip refuses the request this many from now (1: the next)
 };
 
 struct PanelRig {
