@@ -161,6 +161,18 @@ void Panel::Changed(ControlId id) {
   if (on_change) on_change(id);
 }
 
+void Panel::OnValueChanged(CheckBox& box, bool checked) {
+  if (box.Enabled()) box.SetValue(checked ? 1 : 0);
+}
+
+void Panel::OnValueChanged(OptionButton& option) {
+  if (option.Enabled()) option.SetValue(true);
+}
+
+void Panel::OnValueChanged(TextBox& field, std::string text) {
+  if (field.Enabled()) field.SetText(std::move(text));
+}
+
 void Panel::BeginWrite() {
   // Someone writes again: what a pending emergency stop would write is no
   // longer theirs to send.

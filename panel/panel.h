@@ -95,6 +95,15 @@ class Panel {
   void AddObserver(ActivityObserver* observer);
   void RemoveObserver(ActivityObserver* observer);
 
+  // A control's value changed at the window, however it was changed (a
+  // click, Space, an access key, typing, an accessibility client, a
+  // program). The panel takes it where the control is enabled, and the
+  // check boxes and options run their click handlers as any change of
+  // their value does; a disabled control keeps its value, and the window
+  // shows that again.
+  void OnValueChanged(CheckBox& box, bool checked);
+  void OnValueChanged(OptionButton& option);  // selected
+  void OnValueChanged(TextBox& field, std::string text);
   // The update cycle (the Update button, Enter) and the validation of the
   // voltage fields when they lose the focus.
   void OnUpdate();

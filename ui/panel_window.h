@@ -73,6 +73,9 @@ class PanelWindow : public QWidget, public PanelHost {
   void Show(const TextBox& c, QLineEdit* w);
   void Show(const Button& c, QPushButton* w);
   void Show(const Label& c, QLabel* w);
+  // Every check box and option as the panel holds its value, where the
+  // widget shows another.
+  void ShowValues();
   bool HandleKey(QWidget* target, QKeyEvent* key);
   // Runs a handler and shows what it changed once it is done, so that no
   // redrawing stands between the handler's start and its writes to the
