@@ -69,8 +69,11 @@ std::vector<std::string> PanelHome::Environment(const std::string& display) cons
   return env;
 }
 
-Child PanelHome::Start(const std::string& binary, const std::string& display) const {
-  return Child({binary}, Environment(display), dir_ + "/panel.log");
+Child PanelHome::Start(const std::string& binary, const std::string& display,
+                       const std::vector<std::string>& extra_env) const {
+  std::vector<std::string> env = Environment(display);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return Child({binary}, env, dir_ + "/panel.log");
 }
 
 std::string PanelHome::Log() const {

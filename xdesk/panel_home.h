@@ -31,8 +31,10 @@ class PanelHome {
   // environment than InheritedEnvironment(), and the xcb platform whatever
   // QT_QPA_PLATFORM says here.
   std::vector<std::string> Environment(const std::string& display) const;
-  // Starts the panel; its output goes to panel.log in dir().
-  Child Start(const std::string& binary, const std::string& display) const;
+  // Starts the panel, with extra_env added to Environment(display); its
+  // output goes to panel.log in dir().
+  Child Start(const std::string& binary, const std::string& display,
+              const std::vector<std::string>& extra_env = {}) const;
   std::string Log() const;
 
  private:
