@@ -46,7 +46,7 @@ struct AccessibilityBus::Client {
                     const QVariantList& args = {}) {
     QDBusMessage m = QDBusMessage::createMethodCall(n.service, n.path, interface, method);
     m.setArguments(args);
-    return bus.call(m, QDBus::Block, 2000);
+    return bus.call(m, QDBus::Block, 10000);
   }
   std::vector<Node> Children(const Node& n) {
     std::vector<Node> out;

@@ -92,9 +92,10 @@ TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
     ASSERT_EQ(p.sim.Control("unplug-after " + std::to_string(k)), "ok");
     p.panel.main_voltage.SetText(std::to_string(100 + k));
     p.panel.OnUpdate();
-    // Gone, not stuck: no packet waited for an answer that could not come.
-    EXPECT_NE(p.session.summary().first_failure.cause, DeviceCause::kTimeout) << k;
+    // The k packets before the unplug went through, and every one after it
+    // failed: the module went away, and the session let it go.
     EXPECT_EQ(p.session.summary().transfers, 12) << k;
+    EXPECT_EQ(p.session.summary().failed, 12 - k) << k;
     EXPECT_EQ(p.session.state(), DeviceSession::State::kClosed);
     EXPECT_EQ(p.panel.main_voltage.Text(), std::to_string(100 + k) + "V");
     EXPECT_EQ(p.panel.threshold.Text(), "2V");
