@@ -184,7 +184,8 @@ class Panel {
   std::vector<ActivityObserver*> observers_;
   // What a pending emergency stop wrote; empty when none is pending.
   std::optional<Written> stop_pending_;
-  // The controls' listener (declared with them, above).
+  // What every control reports its changes to (the controls, above, hold
+  // its address).
   ChangeListener changed_ = [this](ControlId id) { Changed(id); };
 };
 
