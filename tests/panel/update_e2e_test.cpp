@@ -1,6 +1,7 @@
 // Update cycles through the socket backend to hvmodule-sim, read back from
 // its trace; and the module unplugged before each packet in turn.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -152,6 +153,37 @@ TEST(UpdateEndToEnd, EscThroughTheSimulatorsFaultsReachesTheModuleByTheNextPoll)
     EXPECT_EQ(p.sim.Control("codes"), "0 3902 3276 1");
     EXPECT_FALSE(p.panel.stop_pending());
   }
+}
+
+// The simulator stopped (SIGSTOP) when ESC comes, and going on a while
+// later, as a module behind a stuck chip would: the stop neither hangs nor
+// gives up; once the simulator answers again, a poll writes it again and
+// the module ends at 0 V and 10 V.
+TEST(UpdateEndToEnd, EscWhileTheSimulatorIsStoppedReachesItWhenItGoesOn) {
+  SimPanel p;
+  ASSERT_TRUE(p.sim.ok());
+  p.panel.OnNPulseSelected();
+  p.panel.OnUpdate();
+  ASSERT_EQ(p.sim.Control("codes"), "2748 1579 3276 1");
+  ASSERT_EQ(::kill(p.sim.pid(), SIGSTOP), 0);
+  struct GoOn {
+    pid_t pid;
+    ~GoOn() { ::kill(pid, SIGCONT); }
+  } go_on{p.sim.pid()};
+  p.panel.OnKeyDown(Key::kEscape);
+  EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
+  EXPECT_TRUE(p.panel.stop_pending());
+  p.panel.OnPollTick();  // finds nothing while it is stopped
+  EXPECT_TRUE(p.panel.stop_pending());
+  ASSERT_EQ(::kill(p.sim.pid(), SIGCONT), 0);
+  // The simulator first works through the connections that waited for it;
+  // until then a poll finds it busy.
+  for (int i = 0; i < 500 && p.panel.stop_pending(); ++i) {
+    p.panel.OnPollTick();
+    if (p.panel.stop_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(p.panel.stop_pending());
+  EXPECT_EQ(p.sim.Control("codes"), "0 3902 3276 1");
 }
 
 }  // namespace
