@@ -6,8 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "base/unique_fd.h"
 
@@ -21,53 +24,82 @@ DeviceStatus SystemError(DeviceCause cause, const char* what, int error) {
 
 class SocketConnection : public DriverConnection {
  public:
-  SocketConnection(UniqueFd fd, std::chrono::milliseconds timeout)
-      : fd_(std::move(fd)), timeout_(timeout) {}
+  SocketConnection(UniqueFd fd, std::string path, std::chrono::milliseconds timeout)
+      : fd_(std::move(fd)), path_(std::move(path)), timeout_(timeout) {}
 
   DeviceStatus Transfer(std::span<const uint8_t> in, std::span<uint8_t, 8> reply,
                         size_t& returned) override {
     returned = 0;
-    if (!broken_.ok()) return broken_;
-    if (!fd_) return {DeviceCause::kFailed, "the connection is closed"};
+    if (!gone_.ok()) return gone_;
+    if (closed_) return {DeviceCause::kFailed, "the connection is closed"};
     if (in.size() != 8) return {DeviceCause::kFailed, "a packet of other than 8 bytes"};
+    if (!fd_) {
+      if (DeviceStatus why = Reconnect(); !why.ok()) return why;
+    }
     ssize_t n;
     do n = ::send(fd_.get(), in.data(), in.size(), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN))
-      return Break({DeviceCause::kGone, {}});
-    if (n < 0) return Break(SystemError(DeviceCause::kFailed, "send", errno));
-    if (n != static_cast<ssize_t>(in.size())) return Break({DeviceCause::kFailed, "short send"});
+      return Gone({DeviceCause::kGone, {}});
+    if (n < 0) return Drop(SystemError(DeviceCause::kFailed, "send", errno));
+    if (n != static_cast<ssize_t>(in.size())) return Drop({DeviceCause::kFailed, "short send"});
     pollfd p{fd_.get(), POLLIN, 0};
     int r;
     do r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
     while (r < 0 && errno == EINTR);
-    // No answer in time: the far end is stuck.
-    if (r == 0) return Break({DeviceCause::kTimeout, {}});
-    if (r < 0) return Break(SystemError(DeviceCause::kFailed, "poll", errno));
+    // No answer in time: this request fails, and its reply, should it come
+    // late, goes with the connection.
+    if (r == 0) return Drop({DeviceCause::kTimeout, {}});
+    if (r < 0) return Drop(SystemError(DeviceCause::kFailed, "poll", errno));
     // One byte more than a reply can be, and the message's whole length
     // (MSG_TRUNC), so that a longer message is seen as such.
     uint8_t msg[1 + 8 + 1];
     do n = ::recv(fd_.get(), msg, sizeof msg, MSG_DONTWAIT | MSG_TRUNC);
     while (n < 0 && errno == EINTR);
     // Closed by the far end (unplugged).
-    if (n == 0 || (n < 0 && errno == ECONNRESET)) return Break({DeviceCause::kGone, {}});
-    if (n < 0) return Break(SystemError(DeviceCause::kFailed, "recv", errno));
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return Gone({DeviceCause::kGone, {}});
+    if (n < 0) return Drop(SystemError(DeviceCause::kFailed, "recv", errno));
     const size_t got = std::min(static_cast<size_t>(n), sizeof msg);
     if (!ReadSocketReply(std::span<const uint8_t>(msg, got), reply, returned))
       return {DeviceCause::kStall, {}};
     return {};
   }
 
-  bool Close() override { return fd_.Close(); }
+  bool Close() override {
+    if (closed_) return false;
+    closed_ = true;
+    return !fd_ || fd_.Close();
+  }
 
  private:
-  DeviceStatus Break(DeviceStatus why) {
-    broken_ = why;
+  // The module went away: the rest of the session fails at once.
+  DeviceStatus Gone(DeviceStatus why) {
+    gone_ = why;
     return why;
   }
-  UniqueFd fd_;
+  // This request failed and the connection may still owe it a reply: the
+  // connection goes, and the next request opens a new one.
+  DeviceStatus Drop(DeviceStatus why) {
+    fd_.Reset();
+    return why;
+  }
+  // A new connection to the same socket. No socket there any more is a
+  // module that went away; any other failure fails this request, and the
+  // next one tries again.
+  DeviceStatus Reconnect() {
+    OpenResult again = OpenSocketDevice(path_, timeout_);
+    if (!again.connection) {
+      return again.status.cause == DeviceCause::kNoSocket ? Gone(again.status) : again.status;
+    }
+    fd_ = std::move(static_cast<SocketConnection&>(*again.connection).fd_);
+    return {};
+  }
+
+  UniqueFd fd_;  // none after a dropped connection, until the next request
+  std::string path_;
   std::chrono::milliseconds timeout_;
-  DeviceStatus broken_;
+  DeviceStatus gone_;  // not ok once the module went away
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -110,7 +142,7 @@ OpenResult OpenSocketDevice(const std::string& path, std::chrono::milliseconds t
         return {nullptr, SystemError(DeviceCause::kFailed, "connect", error)};
     }
   }
-  return {std::make_unique<SocketConnection>(std::move(fd), timeout), {}};
+  return {std::make_unique<SocketConnection>(std::move(fd), path, timeout), {}};
 }
 
 }  // namespace hv

@@ -3,8 +3,13 @@
 // Wire format (SOCK_SEQPACKET, so each message keeps its bounds): a request
 // is one message of the 8 packet bytes that the USB chip would get; the reply
 // is one message of a status byte (0 success, anything else a failed request)
-// followed by 0 to 8 reply bytes. A connection that times out or that the
-// peer closed fails every later request at once, with the same cause.
+// followed by 0 to 8 reply bytes. A request that gets no answer in time (or
+// that fails on the connection in another way) fails alone: its connection
+// is dropped, so that a late reply is never taken for the answer to another
+// request, and the next request goes over a new connection to the same
+// socket. A connection that the far end closed (the module unplugged), or a
+// socket that is no longer there, fails every later request of the session
+// at once, with the same cause.
 #pragma once
 
 #include <chrono>

@@ -44,11 +44,11 @@ class UsbConnection : public DriverConnection {
                                 reply.data(), s->wLength, static_cast<unsigned>(timeout_.count()));
     if (n < 0) {
       DeviceStatus why = TransferError(n);
-      // A vanished or stuck chip fails the rest of the session at once,
-      // so a session never waits more than one timeout. A stall is one
-      // refused request.
-      if (n == LIBUSB_ERROR_NO_DEVICE || n == LIBUSB_ERROR_TIMEOUT || n == LIBUSB_ERROR_IO)
-        gone_ = why;
+      // Only a chip that is gone fails the rest of the session at once. A
+      // timeout, an I/O error or a stall fails this packet alone: the next
+      // one is still tried, with a timeout of its own, so that a chip that
+      // was late once still gets the rest of an emergency stop.
+      if (n == LIBUSB_ERROR_NO_DEVICE) gone_ = why;
       return why;
     }
     returned = static_cast<size_t>(n);
@@ -65,7 +65,7 @@ class UsbConnection : public DriverConnection {
  private:
   libusb_device_handle* h_;
   std::chrono::milliseconds timeout_;
-  DeviceStatus gone_;  // not ok once the chip vanished or got stuck
+  DeviceStatus gone_;  // not ok once the chip vanished
 };
 
 // A USB id: 1 to 4 hexadecimal digits and nothing else.

@@ -36,8 +36,9 @@ struct ActionSource {
 // word alone.
 struct WriteRecord {
   ActionSource source;
-  // What the handler did: "update", "emergency stop", "restore", "step",
-  // "sweep on", "sweep off", "sweep tick", "align on", "align off",
+  // What the handler did: "update", "emergency stop", "emergency stop
+  // again" (the poll writing a stop whose session failed), "restore",
+  // "step", "sweep on", "sweep off", "sweep tick", "align on", "align off",
   // "align tick", "keep-alive", "profile".
   std::string action;
   // The field texts after validation, as the window shows them.

@@ -32,6 +32,8 @@ using ChangeListener = std::function<void(ControlId)>;
 class ChangeListeners {
  public:
   using Id = int;
+  ChangeListeners() = default;
+  explicit ChangeListeners(ChangeListener first) { Add(std::move(first)); }
   Id Add(ChangeListener listener) {
     listeners_.emplace_back(++last_id_, std::move(listener));
     return last_id_;

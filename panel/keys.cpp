@@ -20,6 +20,12 @@ void Panel::EmergencyStop() {
   sweep.SetValue(0);
   align.SetValue(0);
   OnUpdate();
+  // A failed transfer may have kept the stop from the module: it is written
+  // again at the polls that find the module answering (ResendStop).
+  if (session_.summary().ok())
+    stop_pending_.reset();
+  else
+    stop_pending_ = Shown();
   if (outer) stopping_ = false;
 }
 
@@ -62,8 +68,11 @@ void Panel::OnKeyDown(Key key) {
       ActionScope action(*this, "restore");
       main_voltage.SetText(esc_snapshot.main_voltage);
       driver_voltage.SetText(esc_snapshot.driver_voltage);
-      sweep.SetValue(esc_snapshot.sweep);
-      align.SetValue(esc_snapshot.align);
+      // A sequence comes back only where its box can be checked now: a
+      // disabled box (no module answers) stays clear, so that no sequence
+      // waits to raise the supply by itself when the module returns.
+      sweep.SetValue(esc_snapshot.sweep && sweep.Enabled());
+      align.SetValue(esc_snapshot.align && align.Enabled());
       OnUpdate();
       break;
     }

@@ -76,6 +76,10 @@ bool Panel::OnLoad() {
                        NumberText(limits::kThresholdMax) + "V");
   version_label.SetCaption(VersionText());
   OnPollTick();
+  // The poll's timer starts only now: the window's wait for its frame in
+  // ShowWindow runs an event loop, and a tick delivered there would poll
+  // before the profile is applied.
+  poll_timer->SetEnabled(true);
   return true;
 }
 

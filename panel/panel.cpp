@@ -81,8 +81,8 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
     SourceScope scope(*this, {Actor::kPoll, "poll", {}});
     OnPollTick();
   });
+  // Started where start-up ends (OnLoad), so that no poll runs before it.
   poll_timer->SetInterval(2000);
-  poll_timer->SetEnabled(true);
 }
 
 Control& Panel::ControlById(ControlId id) {
@@ -147,7 +147,36 @@ void Panel::RemoveObserver(ActivityObserver* observer) {
   std::erase(observers_, observer);
 }
 
+Panel::Written Panel::Shown() const {
+  return {main_voltage.Text(), driver_voltage.Text(), threshold.Text(),     keep_alives.Value(),
+          sweep.Value(),       align.Value(),         npulse_option.Value()};
+}
+
+bool Panel::Acting() const {
+  return source_.actor == Actor::kOperator || source_.actor == Actor::kProgram;
+}
+
+void Panel::Changed(ControlId id) {
+  if (stop_pending_ && Acting() && *stop_pending_ != Shown()) stop_pending_.reset();
+  on_change(id);
+}
+
+void Panel::OnValueChanged(CheckBox& box, bool checked) {
+  if (box.Enabled()) box.SetValue(checked ? 1 : 0);
+}
+
+void Panel::OnValueChanged(OptionButton& option) {
+  if (option.Enabled()) option.SetValue(true);
+}
+
+void Panel::OnValueChanged(TextBox& field, std::string text) {
+  if (field.Enabled()) field.SetText(std::move(text));
+}
+
 void Panel::BeginWrite() {
+  // Someone writes again: what a pending emergency stop would write is no
+  // longer theirs to send.
+  if (Acting()) stop_pending_.reset();
   session_.Open();
   record_.codes = {};
 }

@@ -37,9 +37,9 @@ class Panel {
   Control& ControlById(ControlId id);
 
   // The controls: the window, then one member per row of the control table.
-  TopLevel window{ControlId::window, nullptr, &on_change};
+  TopLevel window{ControlId::window, nullptr, &changed_};
 #define HV_CONTROL_MEMBER(member, Type, container, ...) \
-  Type member{ControlId::member, &container, &on_change};
+  Type member{ControlId::member, &container, &changed_};
   HV_PANEL_CONTROLS(HV_CONTROL_MEMBER)
 #undef HV_CONTROL_MEMBER
 
@@ -64,6 +64,14 @@ class Panel {
   int miss_count = 0;
   // The code last written on each channel; empty until one is written.
   std::array<std::optional<int>, 4> last_codes;
+  // An emergency stop whose session had a failed transfer may not have
+  // reached the module although the window shows it: it is written again
+  // at each poll that finds the module answering, until one whole session
+  // succeeds, or until the operator (or a program) changes what it wrote or
+  // writes anything else.
+  bool stop_pending() const {
+    return stop_pending_.has_value();
+  }
 
   // Who runs the handler under way. The window, the timers and the
   // automation service set it for the length of one handler; an inner scope
@@ -98,6 +106,15 @@ class Panel {
   void AddObserver(ActivityObserver* observer);
   void RemoveObserver(ActivityObserver* observer);
 
+  // A control's value changed at the window, however it was changed (a
+  // click, Space, an access key, typing, an accessibility client, a
+  // program). The panel takes it where the control is enabled, and the
+  // check boxes and options run their click handlers as any change of
+  // their value does; a disabled control keeps its value, and the window
+  // shows that again.
+  void OnValueChanged(CheckBox& box, bool checked);
+  void OnValueChanged(OptionButton& option);  // selected
+  void OnValueChanged(TextBox& field, std::string text);
   // The update cycle (the Update button, Enter) and the validation of the
   // voltage fields when they lose the focus.
   void OnUpdate();
@@ -160,6 +177,23 @@ class Panel {
   // the operator's action ends the hold.
   void OperatorActs();
   void SetOperatorHold(bool on);
+  // What the update cycle writes, as the window shows it.
+  struct Written {
+    std::string main_voltage, driver_voltage, threshold;
+    int keep_alive = 0, sweep = 0, align = 0;
+    bool npulse = false;
+    bool operator==(const Written&) const = default;
+  };
+  Written Shown() const;
+  // Whether the handler under way is someone acting (the operator, or a
+  // program), not one of the panel's own clocks.
+  bool Acting() const;
+  // Every property change of a control: cancels a pending emergency stop
+  // that someone acting has changed, then tells on_change.
+  void Changed(ControlId id);
+  // The poll found the module answering: a pending emergency stop is written
+  // again.
+  void ResendStop();
   // Shared by OnSweepClick and OnAlignClick.
   void StartOrStopSequence(CheckBox& box, CheckBox& other, IntervalTimer& timer);
   // Shared by the three stepping handlers.
@@ -174,6 +208,11 @@ class Panel {
   std::vector<ActivityObserver*> observers_;
   bool operator_hold_ = false;
   bool stopping_ = false;  // while ESC runs: its own steps end no hold
+  // What a pending emergency stop wrote; empty when none is pending.
+  std::optional<Written> stop_pending_;
+  // What every control reports its changes to (the controls, above, hold
+  // its address).
+  ChangeListeners changed_{[this](ControlId id) { Changed(id); }};
 };
 
 }  // namespace hv

@@ -37,6 +37,20 @@ void Panel::OnPollTick() {
     TellObservers(
         [this](ActivityObserver& o) { o.OnPresence(last_serial, serial_label.Caption()); });
   }
+  if (serial > 0) ResendStop();
+}
+
+void Panel::ResendStop() {
+  if (!stop_pending_) return;
+  // Only what the stop wrote is written again, never anything since.
+  if (*stop_pending_ != Shown()) {
+    stop_pending_.reset();
+    return;
+  }
+  SourceScope source(*this, {Actor::kPoll, "poll", {}});
+  ActionScope action(*this, "emergency stop again");
+  OnUpdate();
+  if (session_.summary().ok()) stop_pending_.reset();
 }
 
 }  // namespace hv

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,17 +40,23 @@ SimProcess::SimProcess(const std::string& binary, Options options) {
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return;
   pid_ = pid;
-  // Wait for both sockets, then connect to the control socket.
-  for (int i = 0; i < 500; ++i) {
-    struct stat st;
-    if (::stat(socket_.c_str(), &st) == 0 && ::stat(control_.c_str(), &st) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Ready once the control socket takes a connection. Its file appears when
+  // it is bound, a moment before the simulator listens on it, so the file
+  // alone is not enough; the module's socket listens before the control
+  // socket is bound.
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
-  control_fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (::connect(control_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Stop();
+  for (int i = 0; i < 1000; ++i) {
+    control_fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(control_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;  // it ended: nothing to stop
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Stop();
 }
 
 SimProcess::~SimProcess() {

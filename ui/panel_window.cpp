@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -159,24 +160,39 @@ WidgetOf<T>* PanelWindow::Create(T& control, ControlId container) {
   return w;
 }
 
+// Each change of a widget's value reaches the panel once, however it was
+// made: a click, Space, an access key, typing or pasting, an accessibility
+// client's action, a program. The panel's own values are shown with the
+// widget's signals blocked (Show), so they do not come back here. A change
+// that the panel does not take is put back at once, so that the widget
+// never shows a value that the panel does not hold.
 void PanelWindow::Connect(CheckBox& control, QCheckBox* box) {
-  connect(box, &QCheckBox::clicked, this, [this, &control](bool on) {
+  connect(box, &QCheckBox::toggled, this, [this, &control](bool on) {
     Panel::SourceScope source(panel_, OperatorAt(control));
-    control.SetValue(on ? 1 : 0);
+    panel_.OnValueChanged(control, on);
+    ShowValues();
   });
 }
 
 void PanelWindow::Connect(OptionButton& control, QRadioButton* option) {
-  connect(option, &QRadioButton::clicked, this, [this, &control](bool on) {
+  connect(option, &QRadioButton::toggled, this, [this, &control](bool on) {
+    // The option that another one's selection clears: the panel clears it
+    // itself when it takes that selection.
+    if (!on) return;
     Panel::SourceScope source(panel_, OperatorAt(control));
-    if (on) control.SetValue(true);
+    panel_.OnValueChanged(control);
+    ShowValues();
   });
 }
 
 void PanelWindow::Connect(TextBox& control, QLineEdit* edit) {
-  // What the operator types is the panel's text at once.
-  connect(edit, &QLineEdit::textEdited, this,
-          [&control](const QString& t) { control.SetText(t.toLatin1().toStdString()); });
+  // What the operator types is the panel's text at once. A field is named
+  // by its frame's caption.
+  connect(edit, &QLineEdit::textChanged, this, [this, &control, edit](const QString& t) {
+    Panel::SourceScope source(panel_, OperatorAt(*control.container()));
+    panel_.OnValueChanged(control, t.toLatin1().toStdString());
+    Show(control, edit);
+  });
 }
 
 void PanelWindow::Connect(Button&, QPushButton* button) {
@@ -305,6 +321,7 @@ void PanelWindow::Show(const OptionButton& c, QRadioButton* w) {
 void PanelWindow::Show(const TextBox& c, QLineEdit* w) {
   const QString text = Q(c.Text());
   if (w->text() == text) return;  // typing echoes nothing back
+  const QSignalBlocker block(w);
   w->setText(text);
   if (!operator_acted_ && w->hasFocus()) w->selectAll();
 }
@@ -318,6 +335,24 @@ void PanelWindow::Show(const Label& c, QLabel* w) {
   if (&c == &panel_.serial_label) {
     // This label sizes itself to its caption, one line high.
     w->resize(std::max(w->sizeHint().width(), 1), w->height());
+  }
+}
+
+void PanelWindow::ShowValues() {
+  // The selected ones first, so that an option's group clears the others.
+  for (const bool checked : {true, false}) {
+    const auto show = [checked](const auto& control, auto* w) {
+      using W = std::remove_pointer_t<decltype(w)>;
+      if constexpr (std::is_same_v<W, QCheckBox> || std::is_same_v<W, QRadioButton>) {
+        const bool value = control.Value() != 0;
+        if (value != checked || w->isChecked() == value) return;
+        const QSignalBlocker block(w);
+        w->setChecked(value);
+      }
+    };
+#define HV_SHOW_VALUE(member, ...) show(panel_.member, w_.member);
+    HV_PANEL_CONTROLS(HV_SHOW_VALUE)
+#undef HV_SHOW_VALUE
   }
 }
 

@@ -86,6 +86,9 @@ class PanelWindow : public QWidget, public PanelHost {
   void Show(const TextBox& c, QLineEdit* w);
   void Show(const Button& c, QPushButton* w);
   void Show(const Label& c, QLabel* w);
+  // Every check box and option as the panel holds its value, where the
+  // widget shows another.
+  void ShowValues();
   bool HandleKey(QWidget* target, QKeyEvent* key);
   // The first control in the tab order that can take the focus now.
   QWidget* FirstTabStop() const;

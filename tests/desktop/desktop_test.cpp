@@ -14,6 +14,7 @@
 
 #include "automation/names.h"
 #include "panel/controls.h"
+#include "tests/desktop/accessibility_bus.h"
 #include "tests/support/private_bus.h"
 #include "xdesk/child.h"
 #include "xdesk/module_watch.h"
@@ -84,11 +85,13 @@ class PanelOnDesktop : public ::testing::Test {
     }
   }
 
-  // Starts the panel and waits for its window (framed, under a window
-  // manager).
-  void Launch() {
+  // Starts the panel, with extra_env in its environment, and waits for its
+  // window (framed, under a window manager).
+  void Launch(const std::vector<std::string>& extra_env = {}) {
     started_us_ = NowUs();
-    panel_ = home_.Start(HVPANEL_PATH, server_->display(), panel_args_, panel_env_);
+    std::vector<std::string> env = panel_env_;
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    panel_ = home_.Start(HVPANEL_PATH, server_->display(), panel_args_, env);
     ASSERT_TRUE(panel_.started());
     const bool framed = wm_ != nullptr;
     const bool shown = WaitUntil(
@@ -424,6 +427,42 @@ TEST_F(PanelOnDesktop, EscapeInTheHelpBoxStopsBothSupplies) {
   EXPECT_FALSE(restore.empty()) << "F5 wrote nothing to the module";
   watch_.Poll();
   EXPECT_EQ(watch_.LastCode(kDriver), kDriver100V) << "F5 did not restore the driver supply";
+}
+
+// A screen reader's "Toggle" (through AT-SPI, as any accessibility client
+// sends it) changes a box's value without a click, and reaches the panel as
+// a click does: "Sweep" starts the ramp, "Always visible" keeps the window
+// above and is stored at once.
+TEST_F(PanelOnDesktop, AScreenReadersToggleReachesThePanel) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop(true));
+  AccessibilityBus a11y(home_.dir(), server_->display());
+  ASSERT_TRUE(a11y.ok()) << "no accessibility bus: "
+                         << ReadText(home_.dir() + "/a11y-launcher.log");
+  ASSERT_NO_FATAL_FAILURE(Launch(a11y.Environment()));
+  ASSERT_NO_FATAL_FAILURE(WaitStartedUp());
+  ASSERT_TRUE(WaitUntil([&] { return a11y.Shows("hvpanel", kRoleCheckBox, "Sweep"); }, 20s))
+      << "the panel's controls never showed on the accessibility bus";
+
+  int64_t t = NowUs();
+  ASSERT_TRUE(a11y.DoAction("hvpanel", kRoleCheckBox, "Sweep", "Toggle"));
+  // Sweep writes the main voltage at once; 100 ms later its first tick
+  // drops it for the pause before the ramp.
+  const std::vector<Session> sweep = WritesAfter(t, 2, 5s);
+  ASSERT_EQ(sweep.size(), 2u) << "main codes written: " << Codes(sweep, kMain);
+  EXPECT_EQ(sweep[0].Code(kMain), MainCode(1355));
+  EXPECT_EQ(sweep[1].Code(kMain), 0);
+
+  ASSERT_TRUE(a11y.DoAction("hvpanel", kRoleCheckBox, "Always visible", "Toggle"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const Window w = MainWindow(*x_, panel_.pid());
+        return w != 0 && x_->HasState(w, "_NET_WM_STATE_ABOVE");
+      },
+      5s))
+      << "the window is not kept above";
+  EXPECT_TRUE(WaitUntil([&] { return home_.UserValue("Keep Visible") == "1"; }, 5s))
+      << "\"Keep Visible\" was not stored";
+  panel_.Stop();
 }
 
 }  // namespace

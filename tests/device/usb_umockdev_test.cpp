@@ -13,14 +13,20 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/backend_usb.h"
 #include "device/protocol/register_protocol.h"
 #include "device/session.h"
+#include "panel/memory_settings.h"
+#include "panel/panel.h"
+#include "panel/virtual_clock.h"
+#include "sim/module.h"
 #include "tests/support/device_print.h"
 #include "tests/support/file_access.h"
+#include "tests/support/panel_rig.h"
 
 namespace hv {
 namespace {
@@ -30,9 +36,14 @@ constexpr const char* kSysPath = "/sys/devices/usb1/1-1";
 
 // The chip as this test plays it.
 struct EmulatedChip {
-  enum Mode { kAnswer, kStall, kGone, kSilent };
+  enum Mode { kAnswer, kStall, kGone, kSilent, kIoError };
   std::mutex mu;
   Mode mode = kAnswer;
+  std::deque<Mode> script;  // the modes of the next requests, before mode again
+  int gone_submits = 0;     // requests refused as by a removed device
+  // The module behind the chip, when there is one: it takes the vendor
+  // requests and makes their replies.
+  std::optional<sim::Module> module;
   Reply reply{};
   int reply_len = 8;
   std::string serial = "A0263";
@@ -58,6 +69,18 @@ std::vector<uint8_t> DataFor(EmulatedChip& chip, const UsbSetup& s) {
     }
     return d;
   }
+  if (chip.module && s.bmRequestType == 0xC8) {
+    const PacketBytes packet = {8,
+                                s.bRequest,
+                                static_cast<uint8_t>(s.wValue),
+                                static_cast<uint8_t>(s.wValue >> 8),
+                                static_cast<uint8_t>(s.wIndex),
+                                static_cast<uint8_t>(s.wIndex >> 8),
+                                0,
+                                0};
+    const Reply r = chip.module->Handle(packet).reply;
+    return std::vector<uint8_t>(r.begin(), r.end());
+  }
   return std::vector<uint8_t>(chip.reply.begin(), chip.reply.begin() + chip.reply_len);
 }
 
@@ -74,7 +97,13 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
       return TRUE;
     }
     case USBDEVFS_SUBMITURB: {
-      if (chip.mode == EmulatedChip::kGone) {
+      EmulatedChip::Mode mode = chip.mode;
+      if (!chip.script.empty()) {
+        mode = chip.script.front();
+        chip.script.pop_front();
+      }
+      if (mode == EmulatedChip::kGone) {
+        ++chip.gone_submits;
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
       }
@@ -97,10 +126,10 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
                  static_cast<uint16_t>(b[4] | b[5] << 8), static_cast<uint16_t>(b[6] | b[7] << 8)};
       chip.setups.push_back(s);
       int status = 0;
-      if (chip.mode == EmulatedChip::kStall) {
-        status = -EPIPE;
+      if (mode == EmulatedChip::kStall || mode == EmulatedChip::kIoError) {
+        status = mode == EmulatedChip::kStall ? -EPIPE : -EPROTO;
         urb->actual_length = 0;
-      } else if (chip.mode == EmulatedChip::kAnswer) {
+      } else if (mode == EmulatedChip::kAnswer) {
         std::vector<uint8_t> d = DataFor(chip, s);
         size_t n = std::min<size_t>(d.size(), s.wLength);
         std::memcpy(buf->data + 8, d.data(), n);
@@ -108,7 +137,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
       }
       urb->status = status;
       chip.pending.push_back(
-          {umockdev_ioctl_data_ref(urb_data), status, chip.mode != EmulatedChip::kSilent});
+          {umockdev_ioctl_data_ref(urb_data), status, mode != EmulatedChip::kSilent});
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
     }
@@ -213,6 +242,24 @@ class UsbBackendTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(chip_.mu);
     chip_.mode = m;
   }
+  // The next requests take these modes, one each; then the chip's mode
+  // again.
+  void Script(std::vector<EmulatedChip::Mode> modes) {
+    std::lock_guard<std::mutex> lock(chip_.mu);
+    chip_.script.assign(modes.begin(), modes.end());
+  }
+  int GoneSubmits() {
+    std::lock_guard<std::mutex> lock(chip_.mu);
+    return chip_.gone_submits;
+  }
+  // The code the module behind the chip holds on a channel.
+  int ModuleCode(int channel) {
+    std::lock_guard<std::mutex> lock(chip_.mu);
+    return chip_.module->code(channel);
+  }
+  // A short timeout, so that the tests that let requests time out on
+  // purpose stay quick.
+  void UseShortTimeout() { backend_ = std::make_unique<UsbBackend>(std::chrono::milliseconds(20)); }
 
   EmulatedChip chip_;
   UMockdevTestbed* testbed_ = nullptr;
@@ -348,30 +395,94 @@ TEST_F(UsbBackendTest, AStallRefusesOneRequestOnly) {
   session.Close();
 }
 
-TEST_F(UsbBackendTest, AVanishedDeviceGivesZerosAtOnce) {
+// A device that is gone skips the rest of the session: its first request
+// alone reaches the chip.
+TEST_F(UsbBackendTest, AVanishedDeviceSkipsTheRestOfTheSession) {
   chip_.reply = {5, 0, 0, 0, 0, 0, 0, 0};
   DeviceSession session([] { return std::string("usb:0FC5:1222"); }, Opener());
   session.Open();
   SetMode(EmulatedChip::kGone);
-  auto t0 = std::chrono::steady_clock::now();
   CommandPacket p;
   for (int i = 0; i < 12; ++i) EXPECT_EQ(session.Send(p), Reply{});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_EQ(GoneSubmits(), 1);
+  EXPECT_EQ(session.summary().failed, 12);
+  EXPECT_EQ(session.summary().first_failure.cause, DeviceCause::kGone);
   session.Close();
 }
 
-TEST_F(UsbBackendTest, AStalledTransferTimesOutOnceForTheWholeSession) {
+// A reply that comes too late, or an I/O error, fails its own request
+// alone: every other request of the session is still sent, each with a
+// timeout of its own, and the ones the chip answers succeed.
+TEST_F(UsbBackendTest, ALateReplyOrAnIoErrorFailsItsOwnRequestAlone) {
+  UseShortTimeout();
+  chip_.reply = {5, 0, 0, 0, 0, 0, 0, 0};
   DeviceSession session([] { return std::string("usb:0FC5:1222"); }, Opener());
   session.Open();
-  SetMode(EmulatedChip::kSilent);
-  auto t0 = std::chrono::steady_clock::now();
-  CommandPacket p;
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(session.Send(p), Reply{});
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, kUsbTimeout - std::chrono::milliseconds(5));
-  EXPECT_LT(took, 2 * kUsbTimeout + std::chrono::milliseconds(100));
-  EXPECT_EQ(Setups().size(), 1u);  // the rest of the session was not sent
+  using M = EmulatedChip::Mode;
+  Script({M::kSilent, M::kAnswer, M::kIoError, M::kSilent});
+  std::vector<uint32_t> serials;
+  for (int i = 0; i < 6; ++i) serials.push_back(ReadSerialNumber(session));
+  EXPECT_EQ(serials, (std::vector<uint32_t>{0, 5, 0, 0, 5, 5}));
+  EXPECT_EQ(Setups().size(), 6u);
+  EXPECT_EQ(session.summary().transfers, 6);
+  EXPECT_EQ(session.summary().failed, 3);
+  EXPECT_EQ(session.summary().first_failure.cause, DeviceCause::kTimeout);
   session.Close();
+}
+
+// The panel on the emulated chip, with the module behind it.
+struct PanelOnChip {
+  explicit PanelOnChip(DeviceSession::Opener opener)
+      : session([] { return std::string("usb:0FC5:1222"); }, std::move(opener)),
+        panel(session, clock, host, settings) {}
+  DeviceSession session;
+  VirtualClock clock;
+  test::RecordingHost host;
+  MemorySettings settings;
+  Panel panel;
+};
+
+// ESC while the chip answers its first request too late and then recovers:
+// the rest of the emergency stop still goes out, and the strobe that follows
+// latches 0 V on the main channel within the same handler.
+TEST_F(UsbBackendTest, EscWithOneLateReplyStillLatchesZeroVolts) {
+  UseShortTimeout();
+  chip_.module.emplace(263, sim::Variant::kNPulse);
+  PanelOnChip p(Opener());
+  ASSERT_TRUE(p.panel.OnLoad());
+  ASSERT_EQ(p.panel.serial_label.Caption(), "S/N: 263");
+  p.panel.OnUpdate();
+  ASSERT_EQ(ModuleCode(0), 2748);
+  const size_t before = Setups().size();
+  Script({EmulatedChip::kSilent});
+  p.panel.OnKeyDown(Key::kEscape);
+  EXPECT_EQ(Setups().size(), before + 12) << "every packet of the emergency stop was sent";
+  EXPECT_EQ(ModuleCode(0), 0);
+  EXPECT_EQ(ModuleCode(1), 3902);
+}
+
+// ESC while the chip stays silent (through the stop and the poll after it)
+// and then recovers: the first poll that finds the module writes the stop
+// again, and the module ends at 0 V.
+TEST_F(UsbBackendTest, EscThroughASilentChipReachesTheModuleAtTheFirstPollAfter) {
+  UseShortTimeout();
+  chip_.module.emplace(263, sim::Variant::kNPulse);
+  PanelOnChip p(Opener());
+  ASSERT_TRUE(p.panel.OnLoad());
+  p.panel.OnUpdate();
+  ASSERT_EQ(ModuleCode(0), 2748);
+  SetMode(EmulatedChip::kSilent);
+  p.panel.OnKeyDown(Key::kEscape);
+  EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
+  EXPECT_EQ(ModuleCode(0), 2748);
+  EXPECT_TRUE(p.panel.stop_pending());
+  p.clock.Advance(2000);  // a poll while the chip is still silent
+  EXPECT_EQ(ModuleCode(0), 2748);
+  SetMode(EmulatedChip::kAnswer);
+  p.clock.Advance(2000);  // the first poll after it recovered
+  EXPECT_EQ(ModuleCode(0), 0);
+  EXPECT_EQ(ModuleCode(1), 3902);
+  EXPECT_FALSE(p.panel.stop_pending());
 }
 
 }  // namespace

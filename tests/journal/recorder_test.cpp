@@ -159,9 +159,11 @@ TEST(JournalRecords, AnUnpluggedModuleGivesFailedSessionsNoUsbAndTheCauseLine) {
   rig.clock.Advance(2000);
   rig.recorder.RecordSettingsNotSaved("/home/op/.config/hvpanel/user.reg", "read-only file system");
   const std::vector<QJsonObject> r = rig.Read();
-  EXPECT_EQ(Events(r), (std::vector<std::string>{"start", "device", "presence", "device",
-                                                 "write emergency stop", "presence", "device",
-                                                 "presence", "settings not saved"}));
+  // The stop that never reached the module is written again once it answers.
+  EXPECT_EQ(Events(r),
+            (std::vector<std::string>{"start", "device", "presence", "device",
+                                      "write emergency stop", "presence", "device", "presence",
+                                      "write emergency stop again", "settings not saved"}));
   const QJsonObject& esc = r[4];
   EXPECT_EQ(esc["result"]["ok"].toBool(), false);
   EXPECT_EQ(esc["result"]["failed"].toInt(), 12);
@@ -173,8 +175,11 @@ TEST(JournalRecords, AnUnpluggedModuleGivesFailedSessionsNoUsbAndTheCauseLine) {
   EXPECT_EQ(r[5]["cause"].toString(), "line: /mem");
   EXPECT_EQ(r[6]["cause"].toString(), "ok");
   EXPECT_EQ(r[7]["label"].toString(), "S/N: 263");
-  EXPECT_EQ(r[8]["file"].toString(), "/home/op/.config/hvpanel/user.reg");
-  EXPECT_EQ(r[8]["cause"].toString(), "read-only file system");
+  EXPECT_EQ(r[8]["source"]["actor"].toString(), "poll");
+  EXPECT_EQ(r[8]["codes"].toArray(), (QJsonArray{0, 3902, 3276, 1}));
+  EXPECT_EQ(r[8]["result"]["ok"].toBool(), true);
+  EXPECT_EQ(r[9]["file"].toString(), "/home/op/.config/hvpanel/user.reg");
+  EXPECT_EQ(r[9]["cause"].toString(), "read-only file system");
 }
 
 // Align from start-up for a span of virtual time, clearing the in-memory

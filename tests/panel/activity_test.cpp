@@ -32,9 +32,7 @@ struct Recorder : ActivityObserver {
 
 struct ActivityRig : PanelRig {
   ActivityRig() {
-    panel.npulse_option.SetValue(true);
-    panel.OnNPulseSelected();
-    panel.OnPollTick();
+    panel.OnLoad();
     panel.AddObserver(&recorder);
   }
   Recorder recorder;
@@ -147,6 +145,29 @@ TEST(Activity, StartComesBeforeTheProfilesWriteAndCloseTellsWhatTheModuleKeeps) 
     EXPECT_EQ(c.codes, rig.panel.last_codes);
     EXPECT_EQ(c.codes[0].has_value(), piezo);
   }
+}
+
+// A stop written again is the poll's session, named as such, with the texts
+// and codes of the stop.
+TEST(Activity, AStopWrittenAgainIsThePollsSession) {
+  ActivityRig rig;
+  rig.module.Plug(false);
+  {
+    Panel::SourceScope source(rig.panel, {Actor::kOperator, "ESC", {}});
+    rig.panel.OnKeyDown(Key::kEscape);
+  }
+  rig.module.Plug(true);
+  rig.recorder.writes.clear();
+  rig.clock.Advance(2000);
+  ASSERT_EQ(rig.recorder.writes.size(), 1u);
+  const WriteRecord& r = rig.recorder.writes[0];
+  EXPECT_EQ(r.source, (ActionSource{Actor::kPoll, "poll", {}}));
+  EXPECT_EQ(r.action, "emergency stop again");
+  EXPECT_EQ(r.main_voltage, "0V");
+  EXPECT_EQ(r.driver_voltage, "10V");
+  EXPECT_EQ(r.codes[0], 0);
+  EXPECT_EQ(r.codes[1], 3902);
+  EXPECT_TRUE(r.session.ok());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // ESC, F5, F1, F2 and F3.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/panel_rig.h"
 
 namespace hv {
@@ -9,11 +11,7 @@ namespace {
 using test::PanelRig;
 
 struct KeyRig : PanelRig {
-  KeyRig() {
-    panel.npulse_option.SetValue(true);
-    panel.OnNPulseSelected();
-    panel.OnPollTick();
-  }
+  KeyRig() { panel.OnLoad(); }
   void Press(Key key) { panel.OnKeyDown(key); }
 };
 
@@ -110,6 +108,163 @@ TEST(F5, StopsASequenceThatWasNotRunningAtEsc) {
   EXPECT_EQ(f.align.Value(), 0);
   EXPECT_FALSE(f.align_timer->Enabled());
   EXPECT_EQ(f.main_voltage.Text(), "0V");  // the stop wrote 0 V over the restored text
+}
+
+// F5 restores a sequence only where its box can be checked at that moment.
+// Disabled here the way it happens: the module is lost ("No USB"). A
+// sequence that stays off does not start when the module comes back.
+TEST(F5, RestoresASequenceOnlyWhereItsBoxCanBeChecked) {
+  for (const bool align : {false, true}) {
+    for (const bool in_snapshot : {false, true}) {
+      for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(std::string(align ? "Align" : "Sweep") +
+                     (in_snapshot ? " running at ESC" : " off at ESC") +
+                     (enabled ? ", box enabled" : ", box disabled"));
+        KeyRig rig;
+        auto& f = rig.panel;
+        CheckBox& box = align ? f.align : f.sweep;
+        IntervalTimer& timer = align ? *f.align_timer : *f.sweep_timer;
+        f.main_voltage.SetText("250V");
+        if (in_snapshot) box.SetValue(1);
+        rig.Press(Key::kEscape);
+        if (!enabled) {
+          rig.module.Plug(false);
+          rig.clock.Advance(7 * 2000);
+          ASSERT_EQ(f.serial_label.Caption(), "No USB");
+          ASSERT_FALSE(box.Enabled());
+        }
+        rig.Press(Key::kF5);
+        const bool runs = in_snapshot && enabled;
+        EXPECT_EQ(box.Value(), runs ? 1 : 0);
+        EXPECT_EQ(timer.Enabled(), runs);
+        EXPECT_EQ(f.main_voltage.Text(), "250V");
+        if (enabled) continue;
+        rig.module.Plug(true);
+        rig.module.Clear();
+        rig.clock.Advance(20000);
+        EXPECT_EQ(f.serial_label.Caption(), "S/N: 263");
+        EXPECT_TRUE(rig.module.Writes().empty()) << "something wrote after the module came back";
+        EXPECT_EQ(rig.module.module.code(0), 0);
+      }
+    }
+  }
+}
+
+// ESC whose session had a failed transfer: the chip refused the strobe of
+// the main voltage's word, so the module keeps 1355 V while the window shows
+// 0V. The next poll that finds the module writes the same stop again, once
+// it has gone through whole. A stop that went through is never written
+// again.
+TEST(EscAgain, AStopWithARefusedPacketIsWrittenAgainAtTheNextPoll) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "one packet refused" : "every packet taken");
+    KeyRig rig;
+    auto& f = rig.panel;
+    f.OnUpdate();
+    ASSERT_EQ(rig.module.module.code(0), 2748);
+    if (refused) rig.module.refuse_in = 2;
+    rig.Press(Key::kEscape);
+    EXPECT_EQ(f.main_voltage.Text(), "0V");
+    EXPECT_EQ(rig.module.module.code(0), refused ? 2748 : 0);
+    EXPECT_EQ(rig.module.module.code(1), 3902);
+    EXPECT_EQ(f.stop_pending(), refused);
+    rig.module.Clear();
+    rig.clock.Advance(2000);
+    EXPECT_EQ(rig.module.module.code(0), 0);
+    EXPECT_EQ(rig.module.Writes().size(), refused ? 12u : 0u);
+    EXPECT_FALSE(f.stop_pending());
+    rig.module.Clear();
+    rig.clock.Advance(10000);
+    EXPECT_TRUE(rig.module.Writes().empty()) << "written again more than once";
+  }
+}
+
+// ESC (the key, or ESC in the help box) while the module does not answer at
+// all, through "No USB": the polls that miss it write nothing; each poll
+// that finds it writes the stop again until one whole session goes through.
+TEST(EscAgain, WaitsForAPollThatFindsTheModuleAndTriesUntilOneGoesThrough) {
+  for (const bool in_help_box : {false, true}) {
+    SCOPED_TRACE(in_help_box ? "ESC in the help box" : "ESC");
+    KeyRig rig;
+    auto& f = rig.panel;
+    f.OnUpdate();
+    rig.module.Plug(false);
+    rig.host.help_closed_with = PanelHost::HelpClosed::kEscape;
+    rig.Press(in_help_box ? Key::kF1 : Key::kEscape);
+    EXPECT_TRUE(f.stop_pending());
+    rig.module.Clear();
+    rig.clock.Advance(8 * 2000);
+    ASSERT_EQ(f.serial_label.Caption(), "No USB");
+    EXPECT_TRUE(rig.module.Writes().empty());
+    rig.module.Plug(true);
+    rig.module.refuse_in = 5;  // the poll's read goes through, the stop does not
+    rig.clock.Advance(2000);
+    EXPECT_EQ(f.serial_label.Caption(), "S/N: 263");
+    EXPECT_EQ(rig.module.Writes().size(), 12u);
+    EXPECT_TRUE(f.stop_pending());
+    rig.clock.Advance(2000);
+    EXPECT_EQ(rig.module.Writes().size(), 24u);
+    EXPECT_FALSE(f.stop_pending());
+    EXPECT_EQ(rig.module.module.code(0), 0);
+    EXPECT_EQ(rig.module.module.code(1), 3902);
+    EXPECT_EQ(f.sweep.Value(), 0) << "nothing else came back with the module";
+  }
+}
+
+// A pending stop is written again only as long as nobody acts: whatever the
+// operator (or a program) changes or writes since the stop cancels it, so
+// that it never writes anything but the stop. Reading the help box does not.
+TEST(EscAgain, CancelledWhenSomeoneActsAgain) {
+  struct Row {
+    const char* what;
+    std::function<void(KeyRig&)> act;
+    bool written_again;
+  };
+  const Row rows[] = {
+      {"nothing", nullptr, true},
+      {"the help box read and closed", [](KeyRig& r) { r.Press(Key::kF1); }, true},
+      {"1500 typed into the main field", [](KeyRig& r) { r.panel.main_voltage.SetText("1500"); },
+       false},
+      {"typed and typed back",
+       [](KeyRig& r) {
+         r.panel.main_voltage.SetText("1500");
+         r.panel.main_voltage.SetText("0V");
+       },
+       false},
+      {"a program's text",
+       [](KeyRig& r) {
+         Panel::SourceScope source(r.panel, {Actor::kProgram, ":1.7", {}});
+         r.panel.driver_voltage.SetText("50");
+       },
+       false},
+      {"Keep Alives cleared", [](KeyRig& r) { r.panel.keep_alives.SetValue(0); }, false},
+      {"Update pressed", [](KeyRig& r) { r.panel.OnUpdate(); }, false},
+      {"F5", [](KeyRig& r) { r.Press(Key::kF5); }, false},
+      {"F2", [](KeyRig& r) { r.Press(Key::kF2); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    KeyRig rig;
+    auto& f = rig.panel;
+    f.OnUpdate();
+    rig.module.Plug(false);
+    rig.Press(Key::kEscape);
+    rig.module.Plug(true);
+    ASSERT_TRUE(f.stop_pending());
+    if (row.act) row.act(rig);
+    EXPECT_EQ(f.stop_pending(), row.written_again);
+    struct : ActivityObserver {
+      int again = 0;
+      void OnWritten(const WriteRecord& r) override { again += r.action == "emergency stop again"; }
+    } seen;
+    f.AddObserver(&seen);
+    rig.clock.Advance(2000);
+    EXPECT_EQ(seen.again, row.written_again ? 1 : 0);
+    if (row.written_again) {
+      EXPECT_EQ(rig.module.module.code(0), 0);
+    }
+    f.RemoveObserver(&seen);
+  }
 }
 
 TEST(F2F3, ToggleOnlyEnabledBoxes) {

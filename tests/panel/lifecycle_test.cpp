@@ -75,6 +75,31 @@ TEST(FormLoad, TheFourReadsShareOneText) {
   EXPECT_EQ(rig.host.window.left, 1440);
 }
 
+// The window's wait for its frame runs an event loop that delivers timer
+// ticks (here: 2.5 s of them). Start-up still runs before any other
+// handler: its own poll is the first, and the poll's timer counts from the
+// end of start-up.
+TEST(FormLoad, NoPollRunsBeforeStartUpEnds) {
+  for (const bool plugged : {true, false}) {
+    PanelRig rig;
+    rig.module.Plug(plugged);
+    size_t sessions_while_showing = 0;
+    rig.host.while_showing = [&] {
+      rig.clock.Advance(2500);
+      sessions_while_showing = rig.module.drv.opened.size();
+    };
+    ASSERT_TRUE(rig.panel.OnLoad());
+    EXPECT_EQ(sessions_while_showing, 0u) << plugged;
+    EXPECT_EQ(rig.module.drv.opened.size(), 1u) << "start-up's own poll, and nothing else";
+    EXPECT_EQ(rig.panel.miss_count, plugged ? 0 : 1);
+    const int64_t ended = rig.clock.Now();
+    rig.clock.AdvanceTo(ended + 1999);
+    EXPECT_EQ(rig.module.drv.opened.size(), 1u);
+    rig.clock.AdvanceTo(ended + 2000);
+    EXPECT_EQ(rig.module.drv.opened.size(), 2u) << "the next poll, 2 s after start-up";
+  }
+}
+
 TEST(FormLoad, ASecondInstanceEndsBeforeAnything) {
   PanelRig rig;
   rig.host.another_instance = true;

@@ -21,9 +21,7 @@ struct HoldRecorder : ActivityObserver {
 // are enabled.
 struct HoldRig : PanelRig {
   HoldRig() {
-    panel.npulse_option.SetValue(true);
-    panel.OnNPulseSelected();
-    panel.OnPollTick();
+    panel.OnLoad();
     panel.AddObserver(&recorder);
   }
   void Operator(const char* name, const std::function<void()>& action) {

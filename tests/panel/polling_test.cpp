@@ -12,6 +12,8 @@ struct PollRig : PanelRig {
   explicit PollRig(uint32_t serial = 263) : PanelRig(serial) {
     panel.npulse_option.SetValue(true);
     panel.OnNPulseSelected();
+    // Polling as start-up leaves it; each test makes the start-up poll.
+    panel.poll_timer->SetEnabled(true);
   }
 };
 

@@ -13,9 +13,7 @@ using test::PanelRig;
 // so that both sequence boxes are enabled; it records main_voltage's texts in time.
 struct SequenceRig : PanelRig {
   SequenceRig() {
-    panel.npulse_option.SetValue(true);
-    panel.OnNPulseSelected();
-    panel.OnPollTick();
+    panel.OnLoad();
     panel.on_change.Add([this](ControlId id) {
       if (id == ControlId::main_voltage) texts.emplace_back(clock.Now(), panel.main_voltage.Text());
     });

@@ -1,6 +1,7 @@
 // Update cycles through the socket backend to hvmodule-sim, read back from
 // its trace; and the module unplugged before each packet in turn.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,16 @@ struct SimPanel {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return out;
+  }
+  // The answer to a control command, once it is want or the wait runs out.
+  std::string ControlOnce(const std::string& command, const std::string& want) {
+    std::string answer;
+    for (int i = 0; i < 1000; ++i) {
+      answer = sim.Control(command);
+      if (answer == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return answer;
   }
   SimProcess sim{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session;
@@ -81,9 +92,11 @@ TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
     // Serve k packets, then unplug: the update goes on without hanging.
     ASSERT_EQ(p.sim.Control("unplug-after " + std::to_string(k)), "ok");
     p.panel.main_voltage.SetText(std::to_string(100 + k));
-    auto t0 = std::chrono::steady_clock::now();
     p.panel.OnUpdate();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << k;
+    // The k packets before the unplug went through, and every one after it
+    // failed: the module went away, and the session let it go.
+    EXPECT_EQ(p.session.summary().transfers, 12) << k;
+    EXPECT_EQ(p.session.summary().failed, 12 - k) << k;
     EXPECT_EQ(p.session.state(), DeviceSession::State::kClosed);
     EXPECT_EQ(p.panel.main_voltage.Text(), std::to_string(100 + k) + "V");
     EXPECT_EQ(p.panel.threshold.Text(), "2V");
@@ -98,6 +111,79 @@ TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
               std::to_string(main) + " " + std::to_string(driver) + " 3276 1")
         << "after unplugging before packet " << k + 1;
   }
+}
+
+// The simulator's faults during ESC, with the window showing 0V and 10V
+// throughout: the packets after a failed one are still sent (replies 150 ms
+// late, beyond the 100 ms timeout, fail one by one, each next one going
+// over a new connection, so that all of them still reach the module); what
+// did not reach it is written again at the next poll that finds the module
+// answering, and then the stop is done.
+TEST(UpdateEndToEnd, EscThroughTheSimulatorsFaultsReachesTheModuleByTheNextPoll) {
+  struct Row {
+    const char* fault;            // before ESC
+    const char* after;            // once ESC is done, before the poll
+    const char* codes_after_esc;  // what the module holds then
+    const char* packets;          // how many packets it has received by then
+  };
+  const Row rows[] = {
+      {"fail 2", "", "2748 3902 3276 1", "24"},  // the main voltage's strobe refused
+      {"unplug-after 4", "plug", "0 1579 3276 1", "16"},
+      {"delay 150", "delay 0", "0 3902 3276 1", "24"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    SimPanel p;
+    ASSERT_TRUE(p.sim.ok());
+    p.panel.OnNPulseSelected();
+    p.panel.OnUpdate();
+    ASSERT_EQ(p.sim.Control("codes"), "2748 1579 3276 1");
+    ASSERT_EQ(p.sim.Control(row.fault), "ok");
+    p.panel.OnKeyDown(Key::kEscape);
+    EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
+    EXPECT_EQ(p.panel.driver_voltage.Text(), "10V");
+    EXPECT_EQ(p.ControlOnce("codes", row.codes_after_esc), row.codes_after_esc);
+    EXPECT_TRUE(p.panel.stop_pending());
+    if (*row.after) {
+      ASSERT_EQ(p.sim.Control(row.after), "ok");
+    }
+    EXPECT_EQ(p.ControlOnce("count", row.packets), row.packets);
+    p.panel.OnPollTick();
+    EXPECT_EQ(p.panel.serial_label.Caption(), "S/N: 4711");
+    EXPECT_EQ(p.sim.Control("codes"), "0 3902 3276 1");
+    EXPECT_FALSE(p.panel.stop_pending());
+  }
+}
+
+// The simulator stopped (SIGSTOP) when ESC comes, and going on a while
+// later, as a module behind a stuck chip would: the stop neither hangs nor
+// gives up; once the simulator answers again, a poll writes it again and
+// the module ends at 0 V and 10 V.
+TEST(UpdateEndToEnd, EscWhileTheSimulatorIsStoppedReachesItWhenItGoesOn) {
+  SimPanel p;
+  ASSERT_TRUE(p.sim.ok());
+  p.panel.OnNPulseSelected();
+  p.panel.OnUpdate();
+  ASSERT_EQ(p.sim.Control("codes"), "2748 1579 3276 1");
+  ASSERT_EQ(::kill(p.sim.pid(), SIGSTOP), 0);
+  struct GoOn {
+    pid_t pid;
+    ~GoOn() { ::kill(pid, SIGCONT); }
+  } go_on{p.sim.pid()};
+  p.panel.OnKeyDown(Key::kEscape);
+  EXPECT_EQ(p.panel.main_voltage.Text(), "0V");
+  EXPECT_TRUE(p.panel.stop_pending());
+  p.panel.OnPollTick();  // finds nothing while it is stopped
+  EXPECT_TRUE(p.panel.stop_pending());
+  ASSERT_EQ(::kill(p.sim.pid(), SIGCONT), 0);
+  // The simulator first works through the connections that waited for it;
+  // until then a poll finds it busy.
+  for (int i = 0; i < 500 && p.panel.stop_pending(); ++i) {
+    p.panel.OnPollTick();
+    if (p.panel.stop_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(p.panel.stop_pending());
+  EXPECT_EQ(p.sim.Control("codes"), "0 3902 3276 1");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // records what the panel asks of the window system.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ struct RecordingHost : PanelHost {
   std::vector<bool> topmost;
   bool another_instance = false;
   bool shown = false;
+  std::function<void()> while_showing;  // runs inside ShowWindow
   TwipRect window{1000, 1000, 4275, 3180};
   double screen_w = 1920 * 15.0, screen_h = 1080 * 15.0;
 
@@ -36,7 +38,10 @@ struct RecordingHost : PanelHost {
   void SetFocus(ControlId id) override { focus.push_back(id); }
   void SetTopmost(bool on) override { topmost.push_back(on); }
   bool AnotherInstanceRunning() override { return another_instance; }
-  void ShowWindow() override { shown = true; }
+  void ShowWindow() override {
+    shown = true;
+    if (while_showing) while_showing();
+  }
   TwipRect Window() override { return window; }
   void SetWindowTop(float t) override { window.top = t; }
   void SetWindowLeft(float l) override { window.left = l; }
@@ -50,6 +55,7 @@ struct ModuleDriver {
   explicit ModuleDriver(uint32_t serial = 263) : module(serial, sim::Variant::kNPulse) {
     drv.answer = [this](const FakeDriver::Request& r, Reply& reply, size_t& n) {
       if (plugged == false || r.in.size() != 8) return false;
+      if (refuse_in > 0 && --refuse_in == 0) return false;
       PacketBytes p;
       std::copy(r.in.begin(), r.in.end(), p.begin());
       sim::Answer a = module.Handle(p);
@@ -69,6 +75,7 @@ struct ModuleDriver {
   FakeDriver drv;
   sim::Module module;
   bool plugged = true;
+  int refuse_in = 0;  // > 0: the chip refuses the request this many from now (1: the next)
 };
 
 struct PanelRig {

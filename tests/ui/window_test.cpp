@@ -27,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -469,6 +470,94 @@ TEST_F(WindowTest, ScreenReadersReadEachControlByItsCaptionAsWritten) {
     ASSERT_NE(a, nullptr) << ControlName(id);
     EXPECT_EQ(a->text(QAccessible::Name).toStdString(), name) << ControlName(id);
   }
+}
+
+// Every way a control's value changes reaches the panel, once: a click,
+// the accessibility action a screen reader sends (a check box's "Toggle",
+// taken here through Qt's accessibility interface, the path AT-SPI's
+// request takes inside the program), an accessibility client's text, a
+// program setting the widget. A change that the panel does not take (the
+// control is disabled) is put back on the widget at once.
+TEST_F(WindowTest, EveryChangeOfAValueReachesThePanelOnce) {
+  PanelWindow& w = Start();
+  Panel& panel = w.panel();
+  struct : ActivityObserver {
+    std::map<std::string, int> actions;  // write sessions by action
+    void OnWritten(const WriteRecord& r) override { ++actions[r.action]; }
+  } seen;
+  panel.AddObserver(&seen);
+  const auto toggle = [&](ControlId id) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.widget(id));
+    ASSERT_NE(a, nullptr) << ControlName(id);
+    QAccessibleActionInterface* action = a->actionInterface();
+    ASSERT_NE(action, nullptr) << ControlName(id);
+    ASSERT_TRUE(action->actionNames().contains(QAccessibleActionInterface::toggleAction()))
+        << ControlName(id) << ": " << action->actionNames().join(", ").toStdString();
+    action->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  const auto checked = [&](ControlId id) { return W<QAbstractButton>(id)->isChecked(); };
+
+  toggle(ControlId::keep_alives);
+  EXPECT_EQ(panel.keep_alives.Value(), 0);
+  EXPECT_EQ(seen.actions["keep-alive"], 1);
+  QCheckBox* alives = W<QCheckBox>(ControlId::keep_alives);
+  QTest::mouseClick(alives, Qt::LeftButton, {}, QPoint(5, alives->height() / 2));
+  EXPECT_EQ(panel.keep_alives.Value(), 1);
+  EXPECT_EQ(seen.actions["keep-alive"], 2);
+  EXPECT_EQ(Codes(), "0 0 0 1");
+
+  toggle(ControlId::always_visible);
+  EXPECT_EQ(panel.always_visible.Value(), 1);
+  EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+  std::string stored;
+  EXPECT_TRUE(store_.Read("Keep Visible", stored));
+  EXPECT_EQ(stored, "1");
+  toggle(ControlId::always_visible);
+  EXPECT_EQ(panel.always_visible.Value(), 0);
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+
+  toggle(ControlId::sweep);
+  EXPECT_EQ(panel.sweep.Value(), 1);
+  EXPECT_TRUE(panel.sweep_timer->Enabled());
+  EXPECT_EQ(seen.actions["sweep on"], 1);
+  EXPECT_FALSE(W<QCheckBox>(ControlId::align)->isEnabled());
+  // Align's box is disabled while Sweep runs: a program that checks it
+  // anyway changes nothing, and the box shows clear again.
+  W<QCheckBox>(ControlId::align)->setChecked(true);
+  EXPECT_FALSE(checked(ControlId::align));
+  EXPECT_EQ(panel.align.Value(), 0);
+  EXPECT_EQ(seen.actions["align on"], 0);
+  toggle(ControlId::sweep);
+  EXPECT_EQ(panel.sweep.Value(), 0);
+  EXPECT_EQ(seen.actions["sweep off"], 1);
+  toggle(ControlId::align);
+  EXPECT_EQ(panel.align.Value(), 1);
+  EXPECT_EQ(seen.actions["align on"], 1);
+  toggle(ControlId::align);
+  EXPECT_EQ(seen.actions["align off"], 1);
+
+  // "FP Piezo" is disabled: selected by a program, the options show the
+  // n-pulse profile again, which the panel keeps.
+  W<QRadioButton>(ControlId::piezo_option)->setChecked(true);
+  EXPECT_TRUE(checked(ControlId::npulse_option));
+  EXPECT_FALSE(checked(ControlId::piezo_option));
+  EXPECT_TRUE(panel.npulse_option.Value());
+  EXPECT_EQ(panel.range_max, 2019);
+  EXPECT_EQ(seen.actions["profile"], 0);
+
+  // Texts: an accessibility client's text is the panel's text; the driver
+  // field is disabled and keeps its own.
+  QAccessible::queryAccessibleInterface(MainVoltage())->setText(QAccessible::Value, "1500");
+  EXPECT_EQ(panel.main_voltage.Text(), "1500");
+  QLineEdit* driver = W<QLineEdit>(ControlId::driver_voltage);
+  QAccessible::queryAccessibleInterface(driver)->setText(QAccessible::Value, "150");
+  driver->setText("150");
+  EXPECT_EQ(panel.driver_voltage.Text(), "100V");
+  EXPECT_EQ(driver->text().toStdString(), "100V");
+  W<QPushButton>(ControlId::update_button)->click();
+  EXPECT_EQ(Codes(), "3042 1579 3276 1");
+  EXPECT_EQ(seen.actions["update"], 1);
+  panel.RemoveObserver(&seen);
 }
 
 // The window's interval timers: ticks on the UI thread, a running timer's
