@@ -50,19 +50,23 @@ SimProcess::SimProcess(const std::string& binary, Options options,
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return;
   pid_ = pid;
-  // Wait for both sockets, then connect to the control socket.
-  for (int i = 0; i < 500; ++i) {
-    struct stat st;
-    if (::stat(socket_.c_str(), &st) == 0 && ::stat(control_.c_str(), &st) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Connects to the control socket once it listens: it is made after the
+  // module's socket, so then both are ready. A file at its path is not
+  // enough, since the socket is bound before it listens.
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
-  control_fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (::connect(control_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    Stop();
-    return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    control_fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(control_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    siginfo_t ended{};  // WNOWAIT: left for Stop() to reap
+    ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT);
+    if (ended.si_pid == pid_ || std::chrono::steady_clock::now() > end) {
+      Stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // A simulator that hangs fails the command instead of the caller.
   const timeval bound{10, 0};
