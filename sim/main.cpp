@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sim/server.h"
+#include "sim/socket_file.h"
 
 namespace {
 
@@ -68,6 +70,18 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.socket_path.empty() || !have_serial) return Usage();
+  // One file can't be two of them: the second would replace the first.
+  const std::pair<const char*, const std::string*> files[] = {{"--socket", &opt.socket_path},
+                                                              {"--control", &opt.control_path},
+                                                              {"--trace", &opt.trace_path}};
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t j = i + 1; j < 3; ++j)
+      if (!files[i].second->empty() && !files[j].second->empty() &&
+          hv::sim::SamePlace(*files[i].second, *files[j].second)) {
+        std::fprintf(stderr, "hvmodule-sim: %s and %s name the same file\n", files[i].first,
+                     files[j].first);
+        return 2;
+      }
   hv::sim::Server server(opt);
   return server.Run();
 }

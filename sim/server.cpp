@@ -5,7 +5,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,34 +19,6 @@
 
 namespace hv::sim {
 namespace {
-
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
-
-// Removes a socket left at path by an earlier run; anything else stays.
-bool ClearStaleSocket(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISSOCK(st.st_mode)) return false;
-  return ::unlink(path.c_str()) == 0;
-}
-
-UniqueFd BindListen(const std::string& path, int type) {
-  sockaddr_un addr;
-  if (!MakeAddress(path, addr) || !ClearStaleSocket(path)) return UniqueFd();
-  UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  mode_t old = ::umask(0177);  // the socket file is the owner's alone (0600)
-  int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::umask(old);
-  if (rc != 0 || ::listen(fd.get(), 8) != 0) return UniqueFd();
-  return fd;
-}
 
 // A decimal number of digits only, at most max.
 bool ParseNumber(const std::string& s, uint64_t max, uint64_t& out) {
@@ -67,8 +38,8 @@ Server::Server(ServerOptions options)
 
 Server::~Server() {
   EndSession();
-  if (listen_fd_) ::unlink(opt_.socket_path.c_str());
-  if (control_fd_) ::unlink(opt_.control_path.c_str());
+  listen_.Close();
+  control_.Close();
   if (trace_) std::fclose(trace_);
 }
 
@@ -104,8 +75,8 @@ void Server::Show(const Latch& l) {
 }
 
 bool Server::Listen() {
-  listen_fd_ = BindListen(opt_.socket_path, SOCK_SEQPACKET);
-  return listen_fd_.valid();
+  listen_ = SocketFile::Listen(opt_.socket_path, SOCK_SEQPACKET, listen_error_);
+  return listen_.valid();
 }
 
 void Server::EndSession() {
@@ -115,12 +86,9 @@ void Server::EndSession() {
 }
 
 void Server::Unplug() {
-  // The socket goes first, so that a client that sees its session end can't
-  // open a new one any more.
-  if (listen_fd_) {
-    ::unlink(opt_.socket_path.c_str());
-    listen_fd_.Reset();
-  }
+  // The socket file goes first, so that a client that sees its session end
+  // can't open a new one any more.
+  listen_.Close();
   EndSession();
   plugged_ = false;
   unplug_in_ = 0;
@@ -132,7 +100,7 @@ void Server::Plug() {
 }
 
 void Server::Accept() {
-  UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd fd(::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!fd) return;
   client_fd_ = std::move(fd);
   Trace("\"open\":true");
@@ -193,7 +161,7 @@ std::string Server::Command(const std::string& line) {
   }
   if (cmd == "plug") {
     Plug();
-    return plugged_ ? "ok" : "error: cannot listen";
+    return plugged_ ? "ok" : "error: cannot listen: " + listen_error_;
   }
   if (cmd == "unplug-after" && ParseNumber(arg, 1u << 30, v)) {
     if (v == 0)
@@ -241,15 +209,21 @@ bool Server::Start() {
   ::sigprocmask(SIG_BLOCK, &mask, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   signal_fd_.Reset(::signalfd(-1, &mask, SFD_CLOEXEC));
-  if (!signal_fd_ || !Listen()) {
+  if (!signal_fd_) {
+    std::fprintf(stderr, "hvmodule-sim: signalfd: %s\n", std::strerror(errno));
+    return false;
+  }
+  if (!Listen()) {
     std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
-                 std::strerror(errno));
+                 listen_error_.c_str());
     return false;
   }
   if (!opt_.control_path.empty()) {
-    control_fd_ = BindListen(opt_.control_path, SOCK_STREAM);
-    if (!control_fd_) {
-      std::fprintf(stderr, "hvmodule-sim: cannot listen on %s\n", opt_.control_path.c_str());
+    std::string why;
+    control_ = SocketFile::Listen(opt_.control_path, SOCK_STREAM, why);
+    if (!control_) {
+      std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.control_path.c_str(),
+                   why.c_str());
       return false;
     }
   }
@@ -264,19 +238,23 @@ bool Server::Start() {
 bool Server::HandleSignal() {
   signalfd_siginfo si;
   if (::read(signal_fd_.get(), &si, sizeof si) != sizeof si) return true;
-  if (si.ssi_signo == SIGUSR1)
+  if (si.ssi_signo == SIGUSR1) {
     Unplug();
-  else if (si.ssi_signo == SIGUSR2)
+  } else if (si.ssi_signo == SIGUSR2) {
     Plug();
-  else
+    if (!plugged_)
+      std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
+                   listen_error_.c_str());
+  } else {
     return false;
+  }
   return true;
 }
 
 void Server::AcceptController() {
   // Non-blocking: an answer that doesn't fit the controller's buffer drops
   // the controller instead of stopping the module.
-  UniqueFd fd(::accept4(control_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  UniqueFd fd(::accept4(control_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (fd) controllers_.push_back({std::move(fd), {}});
 }
 
@@ -312,9 +290,9 @@ int Server::Run() {
     fds.push_back({signal_fd_.get(), POLLIN, 0});
     if (client_fd_)
       fds.push_back({client_fd_.get(), POLLIN, 0});
-    else if (listen_fd_)
-      fds.push_back({listen_fd_.get(), POLLIN, 0});
-    if (control_fd_) fds.push_back({control_fd_.get(), POLLIN, 0});
+    else if (listen_)
+      fds.push_back({listen_.fd(), POLLIN, 0});
+    if (control_) fds.push_back({control_.fd(), POLLIN, 0});
     for (const Controller& c : controllers_) fds.push_back({c.fd.get(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -326,9 +304,9 @@ int Server::Run() {
         if (!HandleSignal()) return 0;
       } else if (f.fd == client_fd_.get()) {
         ServeClient();
-      } else if (f.fd == listen_fd_.get()) {
+      } else if (f.fd == listen_.fd()) {
         Accept();
-      } else if (f.fd == control_fd_.get()) {
+      } else if (f.fd == control_.fd()) {
         AcceptController();
       } else {
         std::erase_if(controllers_,

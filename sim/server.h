@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "sim/module.h"
+#include "sim/socket_file.h"
 
 namespace hv::sim {
 
@@ -81,9 +82,11 @@ class Server {
   ServerOptions opt_;
   Module module_;
   FILE* trace_ = nullptr;
-  UniqueFd listen_fd_, client_fd_, control_fd_, signal_fd_;
+  SocketFile listen_, control_;
+  UniqueFd client_fd_, signal_fd_;
   std::vector<Controller> controllers_;
   bool plugged_ = true;
+  std::string listen_error_;  // why the module socket could not be made
   uint64_t packets_ = 0;
   uint64_t fail_in_ = 0, unplug_in_ = 0;
   int short_len_ = 8;

@@ -1,0 +1,241 @@
+// hvmodule-sim among others that may confuse it: a second simulator on its
+// path, things at the path that are not sockets. Each runs the real binary;
+// each wait has a bound after which the test fails instead of hanging.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "base/unique_fd.h"
+#include "device/backend_socket.h"
+#include "device/protocol/register_protocol.h"
+#include "sim/sim_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace hv {
+namespace {
+
+using sim::SimProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+const std::string kSim = HVMODULE_SIM_PATH;
+constexpr auto kBound = 20s;  // for anything that ends in milliseconds when all is well
+const PacketBytes kSerialRead = {8, 18, 11, 10, 0, 0, 0, 0};
+
+UniqueFd Connect(const std::string& path, int type) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.Reset();
+  return fd;
+}
+
+// A socket of this test's own bound at path: listening, or left dead (closed
+// after binding, as a killed program leaves its socket).
+UniqueFd BindAt(const std::string& path, int type, bool listen) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  if (listen && ::listen(fd.get(), 4) != 0) return UniqueFd();
+  return fd;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The serial number read from the module at path, with a generous timeout; 0
+// when none came.
+uint32_t SerialAt(const std::string& path) {
+  OpenResult r = OpenSocketDevice(path, 10s);
+  if (!r.connection) return 0;
+  Reply reply{};
+  size_t n = 0;
+  if (!r.connection->Transfer(kSerialRead, std::span<uint8_t, 8>(reply), n).ok()) return 0;
+  return SerialFromReply(reply);
+}
+
+std::string Describe(const std::optional<int>& status) {
+  if (!status) return "still running";
+  return xdesk::DescribeStatus(*status);
+}
+
+bool EndedWithZero(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// --- Its socket among others ----------------------------------------------
+
+TEST(SimSocketFile, ASecondSimulatorLeavesALiveOneAlone) {
+  SimProcess first(kSim, {263, "npulse"});
+  ASSERT_TRUE(first.ok());
+  const ino_t inode = InodeOf(first.socket_path());
+  const test::RunResult second =
+      test::Run({kSim, "--socket", first.socket_path(), "--serial", "5", "--quiet"}, {}, kBound);
+  EXPECT_TRUE(second.ExitedWith(1)) << xdesk::DescribeStatus(second.status);
+  EXPECT_THAT(second.err, HasSubstr("another program serves it"));
+  // The first's socket is where it was, and it is the first that answers.
+  EXPECT_EQ(InodeOf(first.socket_path()), inode);
+  EXPECT_EQ(SerialAt(first.socket_path()), 263u);
+  EXPECT_EQ(first.Control("ping"), "ok");
+}
+
+TEST(SimSocketFile, OfSeveralStartedAtOnceOnOnePathOneServes) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  // A stale socket at the path as well, for all of them to find.
+  ASSERT_TRUE(BindAt(path, SOCK_SEQPACKET, false).valid());
+  std::vector<std::unique_ptr<test::ChildProcess>> sims;
+  for (int i = 0; i < 4; ++i)
+    sims.push_back(std::make_unique<test::ChildProcess>(std::vector<std::string>{
+        kSim, "--socket", path, "--serial", std::to_string(100 + i), "--quiet"}));
+  auto running = [&] {
+    int n = 0;
+    for (auto& s : sims) n += s->Running();
+    return n;
+  };
+  ASSERT_TRUE(test::WaitFor([&] { return running() <= 1; }, kBound))
+      << running() << " simulators run on one path";
+  int serving = -1;
+  for (size_t i = 0; i < sims.size(); ++i) {
+    if (sims[i]->Running()) {
+      serving = static_cast<int>(i);
+    } else {
+      EXPECT_TRUE(sims[i]->ExitedWith(1)) << sims[i]->Outcome() << ": " << sims[i]->Stderr();
+      EXPECT_THAT(sims[i]->Stderr(), HasSubstr("another program serves it"));
+    }
+  }
+  ASSERT_GE(serving, 0) << sims[0]->Stderr();
+  EXPECT_EQ(SerialAt(path), static_cast<uint32_t>(100 + serving));
+  sims[static_cast<size_t>(serving)]->Signal(SIGTERM);
+  ASSERT_TRUE(sims[static_cast<size_t>(serving)]->Wait(kBound));
+  EXPECT_EQ(InodeOf(path), 0u);  // its own socket, removed
+}
+
+// At its end, and when unplugged, it removes its socket, but not one that
+// has taken that path since.
+TEST(SimSocketFile, ItRemovesOnlyTheSocketItMade) {
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplugged" : "ended");
+    SimProcess sim(kSim, {263, "npulse"});
+    ASSERT_TRUE(sim.ok());
+    ASSERT_EQ(::unlink(sim.socket_path().c_str()), 0);
+    UniqueFd other = BindAt(sim.socket_path(), SOCK_SEQPACKET, true);
+    ASSERT_TRUE(other.valid());
+    const ino_t inode = InodeOf(sim.socket_path());
+    if (unplug) {
+      EXPECT_EQ(sim.Control("unplug"), "ok");
+      // Plugged back, it finds the path taken and leaves it to the other.
+      EXPECT_THAT(sim.Control("plug"),
+                  StartsWith("error: cannot listen: another program serves it"));
+      EXPECT_EQ(sim.Control("ping"), "ok");
+    } else {
+      const auto status = sim.Terminate(kBound);
+      EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+    }
+    EXPECT_EQ(InodeOf(sim.socket_path()), inode);
+  }
+}
+
+TEST(SimSocketFile, AStaleSocketIsReplacedAndRemovedAtTheEnd) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  ASSERT_TRUE(BindAt(path, SOCK_SEQPACKET, false).valid());  // bound, then closed
+  test::ChildProcess sim({kSim, "--socket", path, "--serial", "31", "--quiet"});
+  EXPECT_TRUE(test::WaitFor([&] { return SerialAt(path) == 31 || !sim.Running(); }, kBound));
+  EXPECT_TRUE(sim.Running()) << sim.Outcome() << ": " << sim.Stderr();
+  sim.Signal(SIGTERM);
+  ASSERT_TRUE(sim.Wait(kBound));
+  EXPECT_TRUE(sim.ExitedWith(0)) << sim.Outcome();
+  EXPECT_EQ(InodeOf(path), 0u);
+}
+
+// What stands at the path, or how the paths are given, and what it says:
+// each refused with its real cause, and nothing at the path changed.
+TEST(SimSocketFile, RefusesWhatItMustNotReplaceAndSaysWhy) {
+  test::TempDir dir;
+  const std::string d = dir.path();
+  test::WriteFile(d + "/file", "keep me");
+  ASSERT_EQ(::mkdir((d + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("file", (d + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (d + "/dangling").c_str()), 0);
+  UniqueFd stream = BindAt(d + "/stream", SOCK_STREAM, true);  // alive, of another kind
+  UniqueFd bound = BindAt(d + "/bound", SOCK_DGRAM, false);    // alive, not listening
+  ASSERT_TRUE(stream.valid() && bound.valid());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const std::string s = d + "/s";
+  const Case cases[] = {
+      {{"--socket", d + "/file"}, 1, "a regular file is in the way (not a socket)"},
+      {{"--socket", d + "/folder"}, 1, "a folder is in the way (not a socket)"},
+      {{"--socket", d + "/fifo"}, 1, "a FIFO is in the way (not a socket)"},
+      {{"--socket", d + "/link"}, 1, "a symbolic link is in the way (not a socket)"},
+      {{"--socket", d + "/dangling"}, 1, "a symbolic link is in the way (not a socket)"},
+      {{"--socket", d + "/stream"}, 1, "another program serves it"},
+      {{"--socket", d + "/bound"}, 1, "another program serves it"},
+      {{"--socket", d + "/none/s"}, 1, "No such file or directory"},
+      {{"--socket", d + "/" + std::string(120, 'x')}, 1, "a socket path has at most 107 bytes"},
+      {{"--socket", s, "--control", d + "/file"}, 1, "a regular file is in the way"},
+      {{"--socket", s, "--control", s}, 2, "--socket and --control name the same file"},
+      {{"--socket", s, "--control", d + "/folder/../s"},
+       2,
+       "--socket and --control name the same file"},
+      {{"--socket", s, "--trace", d + "/./s"}, 2, "--socket and --trace name the same file"},
+      {{"--socket", s, "--control", d + "/c", "--trace", d + "/c"},
+       2,
+       "--control and --trace name the same file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kSim, "--serial", "1", "--quiet"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string what = c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : "");
+    const test::RunResult r = test::Run(argv, {}, kBound);
+    EXPECT_TRUE(r.ExitedWith(c.code)) << what << ": " << xdesk::DescribeStatus(r.status);
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << what;
+    EXPECT_THAT(r.err, Not(HasSubstr("Success"))) << what;
+  }
+  // Nothing at a path it refused was changed, and nothing was left behind.
+  EXPECT_EQ(test::ReadFile(d + "/file"), "keep me");
+  char target[16] = {};
+  EXPECT_EQ(::readlink((d + "/link").c_str(), target, sizeof target - 1), 4);
+  EXPECT_EQ(InodeOf(d + "/s"), 0u);
+  EXPECT_EQ(InodeOf(d + "/c"), 0u);
+  EXPECT_TRUE(Connect(d + "/stream", SOCK_STREAM).valid());
+  struct stat st;
+  EXPECT_TRUE(::lstat((d + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(::lstat((d + "/folder").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+}  // namespace
+}  // namespace hv
