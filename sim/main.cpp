@@ -1,6 +1,7 @@
 // hvmodule-sim --socket PATH --serial N [--variant npulse|piezo] [--trace FILE]
-//              [--control PATH] [--quiet]
+//              [--control PATH] [--idle MS] [--quiet]
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,12 +14,22 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: hvmodule-sim --socket PATH --serial N [--variant npulse|piezo]\n"
-    "                    [--trace FILE] [--control PATH] [--quiet]\n"
+    "                    [--trace FILE] [--control PATH] [--idle MS] [--quiet]\n"
     "       hvmodule-sim --help | --version\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+template <typename T>
+bool ParseNumber(const char* v, T max, T& out) {
+  const char* end = v + std::strlen(v);
+  T n{};
+  const auto [stop, ec] = std::from_chars(v, end, n);
+  if (v == end || ec != std::errc() || stop != end || n > max) return false;
+  out = n;
+  return true;
 }
 
 }  // namespace
@@ -54,10 +65,10 @@ int main(int argc, char** argv) {
     } else if (a == "--trace") {
       opt.trace_path = v;
     } else if (a == "--serial") {
-      const char* end = v + std::strlen(v);
-      const auto [stop, ec] = std::from_chars(v, end, opt.serial);
-      if (v == end || ec != std::errc() || stop != end) return Usage();
+      if (!ParseNumber(v, UINT32_MAX, opt.serial)) return Usage();
       have_serial = true;
+    } else if (a == "--idle") {
+      if (!ParseNumber(v, 3600000, opt.idle_timeout_ms)) return Usage();
     } else if (a == "--variant") {
       if (std::strcmp(v, "npulse") == 0)
         opt.variant = hv::sim::Variant::kNPulse;

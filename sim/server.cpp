@@ -11,14 +11,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace hv::sim {
 namespace {
+
+// How long accepting rests when descriptors (or memory) have run out.
+constexpr int64_t kAcceptPauseUs = 100000;
 
 // A decimal number of digits only, at most max.
 bool ParseNumber(const std::string& s, uint64_t max, uint64_t& out) {
@@ -37,10 +41,7 @@ Server::Server(ServerOptions options)
 }
 
 Server::~Server() {
-  EndSession();
-  listen_.Close();
-  control_.Close();
-  if (trace_) std::fclose(trace_);
+  Finish();
 }
 
 int64_t Server::NowUs() const {
@@ -60,6 +61,13 @@ void Server::Trace(const char* fmt, ...) {
   std::fflush(trace_);
 }
 
+void Server::Say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
+
 void Server::Show(const Latch& l) {
   if (opt_.quiet) return;
   if (tty_) {
@@ -76,12 +84,15 @@ void Server::Show(const Latch& l) {
 
 bool Server::Listen() {
   listen_ = SocketFile::Listen(opt_.socket_path, SOCK_SEQPACKET, listen_error_);
+  descriptors_changed_ = true;
   return listen_.valid();
 }
 
 void Server::EndSession() {
   if (!client_fd_) return;
   client_fd_.Reset();
+  reply_waits_ = false;
+  descriptors_changed_ = true;
   Trace("\"close\":true");
 }
 
@@ -92,6 +103,7 @@ void Server::Unplug() {
   EndSession();
   plugged_ = false;
   unplug_in_ = 0;
+  descriptors_changed_ = true;
 }
 
 void Server::Plug() {
@@ -99,23 +111,55 @@ void Server::Plug() {
   plugged_ = Listen();
 }
 
+void Server::PauseAccepting(int error) {
+  // Anything else (a connection that gave up before it was taken) leaves
+  // nothing to wait for.
+  if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+  accept_paused_until_us_ = NowUs() + kAcceptPauseUs;
+  if (!pause_told_)
+    Say("hvmodule-sim: cannot accept a connection: %s; trying again every %d ms\n",
+        std::strerror(error), static_cast<int>(kAcceptPauseUs / 1000));
+  pause_told_ = true;
+}
+
 void Server::Accept() {
-  UniqueFd fd(::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd) return;
+  UniqueFd fd(::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) {
+    PauseAccepting(errno);
+    return;
+  }
+  pause_told_ = false;
   client_fd_ = std::move(fd);
+  last_heard_us_ = NowUs();
+  descriptors_changed_ = true;
   Trace("\"open\":true");
 }
 
 void Server::ServeClient() {
   uint8_t buf[64];
-  ssize_t n = ::recv(client_fd_.get(), buf, sizeof buf, 0);
+  const ssize_t n = ::recv(client_fd_.get(), buf, sizeof buf, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     EndSession();
     return;
   }
-  const std::vector<uint8_t> out = Respond(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-  if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
-  ::send(client_fd_.get(), out.data(), out.size(), MSG_NOSIGNAL);
+  last_heard_us_ = NowUs();
+  reply_ = Respond(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+  reply_waits_ = true;
+  reply_due_us_ = last_heard_us_ + int64_t{delay_ms_} * 1000;
+  if (delay_ms_ == 0) SendReply();
+}
+
+void Server::SendReply() {
+  reply_waits_ = false;
+  const ssize_t sent =
+      ::send(client_fd_.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  last_heard_us_ = NowUs();
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // Its socket is full of answers it hasn't read: it is not waiting for them.
+    Say("hvmodule-sim: session ended: the client does not read its answers\n");
+    EndSession();
+  }
   if (unplug_in_ > 0 && --unplug_in_ == 0) Unplug();
 }
 
@@ -195,11 +239,12 @@ std::string Server::Command(const std::string& line) {
 }
 
 bool Server::Start() {
+  ::signal(SIGPIPE, SIG_IGN);
   if (!opt_.trace_path.empty()) {
     trace_ = std::fopen(opt_.trace_path.c_str(), "a");
     if (!trace_) {
-      std::fprintf(stderr, "hvmodule-sim: cannot open trace %s: %s\n", opt_.trace_path.c_str(),
-                   std::strerror(errno));
+      Say("hvmodule-sim: cannot open trace %s: %s\n", opt_.trace_path.c_str(),
+          std::strerror(errno));
       return false;
     }
   }
@@ -207,23 +252,20 @@ bool Server::Start() {
   sigemptyset(&mask);
   for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, s);
   ::sigprocmask(SIG_BLOCK, &mask, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  signal_fd_.Reset(::signalfd(-1, &mask, SFD_CLOEXEC));
+  signal_fd_.Reset(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signal_fd_) {
-    std::fprintf(stderr, "hvmodule-sim: signalfd: %s\n", std::strerror(errno));
+    Say("hvmodule-sim: signalfd: %s\n", std::strerror(errno));
     return false;
   }
   if (!Listen()) {
-    std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
-                 listen_error_.c_str());
+    Say("hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(), listen_error_.c_str());
     return false;
   }
   if (!opt_.control_path.empty()) {
     std::string why;
     control_ = SocketFile::Listen(opt_.control_path, SOCK_STREAM, why);
     if (!control_) {
-      std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.control_path.c_str(),
-                   why.c_str());
+      Say("hvmodule-sim: cannot listen on %s: %s\n", opt_.control_path.c_str(), why.c_str());
       return false;
     }
   }
@@ -243,8 +285,8 @@ bool Server::HandleSignal() {
   } else if (si.ssi_signo == SIGUSR2) {
     Plug();
     if (!plugged_)
-      std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
-                   listen_error_.c_str());
+      Say("hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
+          listen_error_.c_str());
   } else {
     return false;
   }
@@ -255,7 +297,13 @@ void Server::AcceptController() {
   // Non-blocking: an answer that doesn't fit the controller's buffer drops
   // the controller instead of stopping the module.
   UniqueFd fd(::accept4(control_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (fd) controllers_.push_back({std::move(fd), {}});
+  if (!fd) {
+    PauseAccepting(errno);
+    return;
+  }
+  pause_told_ = false;
+  controllers_.push_back({std::move(fd), {}});
+  descriptors_changed_ = true;
 }
 
 bool Server::ServeController(Controller& c) {
@@ -283,37 +331,89 @@ bool Server::TakeControlInput(std::string& pending, std::string_view input, std:
   return pending.size() <= 4096;  // a line that never ends
 }
 
+void Server::DoWhatIsDue(int64_t now_us) {
+  if (client_fd_ && reply_waits_ && now_us >= reply_due_us_) SendReply();
+  const int64_t idle_us = int64_t{opt_.idle_timeout_ms} * 1000;
+  if (client_fd_ && !reply_waits_ && idle_us > 0 && now_us - last_heard_us_ >= idle_us) {
+    Say("hvmodule-sim: session ended: no request for %d ms\n", opt_.idle_timeout_ms);
+    EndSession();
+  }
+  if (accept_paused_until_us_ && now_us >= accept_paused_until_us_) accept_paused_until_us_ = 0;
+}
+
+int Server::Timeout(int64_t now_us) const {
+  int64_t due = -1;
+  auto consider = [&due](int64_t t) { due = due < 0 ? t : std::min(due, t); };
+  if (client_fd_ && reply_waits_)
+    consider(reply_due_us_);
+  else if (client_fd_ && opt_.idle_timeout_ms > 0)
+    consider(last_heard_us_ + int64_t{opt_.idle_timeout_ms} * 1000);
+  if (accept_paused_until_us_) consider(accept_paused_until_us_);
+  if (due < 0) return -1;
+  // Rounded up: woken early, the loop would only go round again.
+  return static_cast<int>(std::clamp<int64_t>((due - now_us + 999) / 1000, 0, INT_MAX));
+}
+
+void Server::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  EndSession();
+  listen_.Close();
+  control_.Close();
+  controllers_.clear();
+  if (trace_) std::fclose(trace_);
+  trace_ = nullptr;
+}
+
 int Server::Run() {
   if (!Start()) return 1;
-  while (true) {
+  int status = 0;
+  for (bool running = true; running;) {
+    DoWhatIsDue(NowUs());
     std::vector<pollfd> fds;
     fds.push_back({signal_fd_.get(), POLLIN, 0});
+    const bool accepting = accept_paused_until_us_ == 0;
+    // A client whose answer waits is watched only for its end.
     if (client_fd_)
-      fds.push_back({client_fd_.get(), POLLIN, 0});
-    else if (listen_)
+      fds.push_back({client_fd_.get(), static_cast<short>(reply_waits_ ? 0 : POLLIN), 0});
+    else if (listen_ && accepting)
       fds.push_back({listen_.fd(), POLLIN, 0});
-    if (control_) fds.push_back({control_.fd(), POLLIN, 0});
+    if (control_ && accepting) fds.push_back({control_.fd(), POLLIN, 0});
     for (const Controller& c : controllers_) fds.push_back({c.fd.get(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), Timeout(NowUs())) < 0) {
       if (errno == EINTR) continue;
-      return 1;
+      Say("hvmodule-sim: poll: %s\n", std::strerror(errno));
+      status = 1;
+      break;
     }
+    descriptors_changed_ = false;
     for (const pollfd& f : fds) {
+      // Once a descriptor was opened or closed, a number further on may
+      // stand for another one: the rest waits for the next poll.
+      if (descriptors_changed_) break;
       if (!f.revents) continue;
       if (f.fd == signal_fd_.get()) {
-        if (!HandleSignal()) return 0;
+        running = HandleSignal();
+        if (!running) break;
       } else if (f.fd == client_fd_.get()) {
-        ServeClient();
+        if (reply_waits_)
+          SendReply();  // the client is gone: its answer goes nowhere now
+        else
+          ServeClient();
       } else if (f.fd == listen_.fd()) {
         Accept();
       } else if (f.fd == control_.fd()) {
         AcceptController();
       } else {
+        const size_t before = controllers_.size();
         std::erase_if(controllers_,
                       [&](Controller& c) { return c.fd.get() == f.fd && !ServeController(c); });
+        descriptors_changed_ = controllers_.size() != before;
       }
     }
   }
+  Finish();
+  return status;
 }
 
 }  // namespace hv::sim

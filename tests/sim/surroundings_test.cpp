@@ -1,5 +1,6 @@
-// hvmodule-sim among others that may confuse it: a second simulator on its
-// path, things at the path that are not sockets. Each runs the real binary;
+// hvmodule-sim among others that may confuse or hang it: a second simulator
+// on its path, things at the path that are not sockets, clients that never
+// read or never send, descriptors running out. Each runs the real binary;
 // each wait has a bound after which the test fails instead of hanging.
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -235,6 +236,133 @@ TEST(SimSocketFile, RefusesWhatItMustNotReplaceAndSaysWhy) {
   struct stat st;
   EXPECT_TRUE(::lstat((d + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_TRUE(::lstat((d + "/folder").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+// --- Peers and output that would hold it up ---------------------------------
+
+TEST(SimPeers, AModuleClientThatNeverReadsIsDropped) {
+  SimProcess sim(kSim, {263, "npulse"});
+  ASSERT_TRUE(sim.ok());
+  UniqueFd greedy = Connect(sim.socket_path(), SOCK_SEQPACKET);
+  ASSERT_TRUE(greedy.valid());
+  // Requests, and never a read of their replies, until the simulator drops
+  // this client rather than wait for it.
+  bool dropped = false;
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (!dropped && std::chrono::steady_clock::now() < end) {
+    const ssize_t n =
+        ::send(greedy.get(), kSerialRead.data(), kSerialRead.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) dropped = true;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{greedy.get(), POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(sim.Control("ping"), "ok");
+  EXPECT_EQ(SerialAt(sim.socket_path()), 263u);
+  const auto status = sim.Terminate(kBound);
+  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+}
+
+TEST(SimPeers, ASessionThatSendsNothingIsEnded) {
+  SimProcess::Surroundings idle;
+  idle.more_args = {"--idle", "200"};
+  SimProcess sim(kSim, {263, "npulse"}, idle);
+  ASSERT_TRUE(sim.ok());
+  UniqueFd silent = Connect(sim.socket_path(), SOCK_SEQPACKET);
+  ASSERT_TRUE(silent.valid());
+  // The simulator ends the session: the socket reads its end.
+  pollfd p{silent.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
+  char byte;
+  EXPECT_EQ(::recv(silent.get(), &byte, 1, MSG_DONTWAIT), 0);
+  // And serves the next one.
+  EXPECT_EQ(SerialAt(sim.socket_path()), 263u);
+  auto trace = sim.Trace();
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace[0].kind, sim::TraceEvent::kOpen);
+  EXPECT_EQ(trace[1].kind, sim::TraceEvent::kClose);
+}
+
+TEST(SimPeers, ADelayedAnswerHoldsNothingUp) {
+  SimProcess sim(kSim, {263, "npulse"});
+  ASSERT_TRUE(sim.ok());
+  EXPECT_EQ(sim.Control("delay 60000"), "ok");
+  UniqueFd waiting = Connect(sim.socket_path(), SOCK_SEQPACKET);
+  ASSERT_EQ(::send(waiting.get(), kSerialRead.data(), kSerialRead.size(), MSG_NOSIGNAL), 8);
+  ASSERT_TRUE(test::WaitFor([&] { return sim.Control("count") == "1"; }, kBound));
+  EXPECT_EQ(sim.Control("ping"), "ok");
+  const auto status = sim.Terminate(kBound);
+  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+}
+
+// Rereads /proc/PID/stat: the process's user and system time in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// Whether every descriptor number below limit is in use in process pid.
+bool AllTaken(pid_t pid, int limit) {
+  std::vector<bool> taken(static_cast<size_t>(limit));
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    if (fd < limit) taken[static_cast<size_t>(fd)] = true;
+  }
+  return std::find(taken.begin(), taken.end(), false) == taken.end();
+}
+
+TEST(SimPeers, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  SimProcess sim(kSim, {263, "npulse"});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_EQ(sim.Control("ping"), "ok");  // the controller is in before the descriptors run out
+  rlimit was{};
+  ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, nullptr, &was), 0);
+  const rlimit few{32, was.rlim_max};
+  ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  // Controllers that take every descriptor it may have.
+  std::vector<UniqueFd> hogs;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        if (UniqueFd fd = Connect(sim.control_path(), SOCK_STREAM | SOCK_NONBLOCK))
+          hogs.push_back(std::move(fd));
+        return AllTaken(sim.pid(), 32);
+      },
+      kBound));
+  UniqueFd waiting = Connect(sim.socket_path(), SOCK_SEQPACKET);
+  ASSERT_TRUE(waiting.valid());
+  EXPECT_EQ(sim.Control("ping"), "ok");
+  // Its processor time while it cannot accept what waits: a loop around a
+  // failing accept takes all it gets (dozens of ticks of the 150 in this
+  // window, even on a busy machine); one that waits, next to none.
+  const long before = CpuTicks(sim.pid());
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  std::this_thread::sleep_for(1500ms);  // the window measured, not a wait for an event
+  const long used = CpuTicks(sim.pid()) - before;
+  EXPECT_LT(used, hz * 15 / 100) << used << " ticks of processor time in 1.5 s";
+  EXPECT_EQ(sim.Control("ping"), "ok");
+  // With descriptors free again, the waiting connection is served.
+  hogs.clear();
+  ASSERT_EQ(::send(waiting.get(), kSerialRead.data(), kSerialRead.size(), MSG_NOSIGNAL), 8);
+  pollfd p{waiting.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
+  uint8_t msg[9] = {};
+  ASSERT_EQ(::recv(waiting.get(), msg, sizeof msg, 0), 9);
+  Reply reply;
+  std::copy(msg + 1, msg + 9, reply.begin());
+  EXPECT_EQ(SerialFromReply(reply), 263u);
+  ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &was, nullptr), 0);
+  const auto status = sim.Terminate(kBound);
+  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
 }
 
 }  // namespace
