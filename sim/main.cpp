@@ -1,5 +1,8 @@
 // hvmodule-sim --socket PATH --serial N [--variant npulse|piezo] [--trace FILE]
 //              [--control PATH] [--idle MS] [--quiet]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,16 @@ int Usage() {
   return 2;
 }
 
+// Descriptors 0, 1 and 2 open (to /dev/null where they were closed) before
+// anything else is opened: else the first file or socket would take the
+// place of the standard output and get what is shown.
+void OpenStandardDescriptors() {
+  int fd;
+  while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
+  }
+  if (fd > STDERR_FILENO) ::close(fd);
+}
+
 template <typename T>
 bool ParseNumber(const char* v, T max, T& out) {
   const char* end = v + std::strlen(v);
@@ -35,6 +48,7 @@ bool ParseNumber(const char* v, T max, T& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   hv::sim::ServerOptions opt;
   bool have_serial = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,6 @@
 #include "sim/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -33,6 +34,55 @@ bool ParseNumber(const std::string& s, uint64_t max, uint64_t& out) {
   return true;
 }
 
+std::string VFormat(const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  if (n <= 0) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+  return s;
+}
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = VFormat(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+// Opens the trace to append to, created 0600 whatever the umask, without
+// waiting for anything: a FIFO is opened for reading as well, so that the
+// open needn't wait for a reader and what nobody reads yet waits in it.
+UniqueFd OpenTrace(const std::string& path, std::string& why) {
+  const int flags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISFIFO(st.st_mode)) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | flags, 0600));
+    if (fd) return fd;
+  }
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | flags, 0600));
+  if (!fd) {
+    const int error = errno;
+    if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
+      why = "no program reads this FIFO";
+    else if (error == ENXIO && exists && S_ISSOCK(st.st_mode))
+      why = "a socket is in the way (not a file)";
+    else
+      why = std::strerror(error);
+  }
+  return fd;
+}
+
+// "standard output was not being read", "the trace: Broken pipe", …
+std::string WhyDropped(const LineOutput& out, const std::string& name) {
+  if (out.error()) return name + ": " + std::strerror(out.error());
+  return name + " was not being read";
+}
+
 }  // namespace
 
 Server::Server(ServerOptions options)
@@ -51,35 +101,34 @@ int64_t Server::NowUs() const {
 }
 
 void Server::Trace(const char* fmt, ...) {
-  if (!trace_) return;
-  std::fprintf(trace_, "{\"t_us\":%lld,", static_cast<long long>(NowUs()));
+  if (!trace_.active()) return;
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(trace_, fmt, ap);
+  const std::string what = VFormat(fmt, ap);
   va_end(ap);
-  std::fputs("}\n", trace_);
-  std::fflush(trace_);
+  trace_.Put("{\"t_us\":" + std::to_string(NowUs()) + "," + what + "}\n");
 }
 
 void Server::Say(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  err_.Put(VFormat(fmt, ap));
   va_end(ap);
 }
 
 void Server::Show(const Latch& l) {
   if (opt_.quiet) return;
+  std::string shown;
   if (tty_) {
-    std::printf("\r\033[K");
+    shown = "\r\033[K";
     for (int c = 0; c < 4; ++c)
-      std::printf("%s%s %d (%s)", c ? " | " : "", module_.ChannelName(c).c_str(), module_.code(c),
-                  module_.ChannelValue(c).c_str());
+      shown += Format("%s%s %d (%s)", c ? " | " : "", module_.ChannelName(c).c_str(),
+                      module_.code(c), module_.ChannelValue(c).c_str());
   } else {
-    std::printf("ch%d %s: code %d = %s\n", l.channel, module_.ChannelName(l.channel).c_str(),
-                l.code, module_.ChannelValue(l.channel).c_str());
+    shown = Format("ch%d %s: code %d = %s\n", l.channel, module_.ChannelName(l.channel).c_str(),
+                   l.code, module_.ChannelValue(l.channel).c_str());
   }
-  std::fflush(stdout);
+  out_.Put(std::move(shown));
 }
 
 bool Server::Listen() {
@@ -167,7 +216,7 @@ std::vector<uint8_t> Server::Respond(std::span<const uint8_t> request) {
   ++packets_;
   PacketBytes p{};
   std::copy_n(request.begin(), std::min(request.size(), p.size()), p.begin());
-  if (trace_) {
+  if (trace_.active()) {
     std::string list;
     for (size_t i = 0; i < request.size() && i < 8; ++i) {
       if (i) list += ',';
@@ -240,13 +289,16 @@ std::string Server::Command(const std::string& line) {
 
 bool Server::Start() {
   ::signal(SIGPIPE, SIG_IGN);
+  err_ = LineOutput::Shared(STDERR_FILENO);
+  if (!opt_.quiet) out_ = LineOutput::Shared(STDOUT_FILENO);
   if (!opt_.trace_path.empty()) {
-    trace_ = std::fopen(opt_.trace_path.c_str(), "a");
-    if (!trace_) {
-      Say("hvmodule-sim: cannot open trace %s: %s\n", opt_.trace_path.c_str(),
-          std::strerror(errno));
+    std::string why;
+    UniqueFd fd = OpenTrace(opt_.trace_path, why);
+    if (!fd) {
+      Say("hvmodule-sim: cannot open trace %s: %s\n", opt_.trace_path.c_str(), why.c_str());
       return false;
     }
+    trace_ = LineOutput::Owned(std::move(fd));
   }
   sigset_t mask;
   sigemptyset(&mask);
@@ -270,10 +322,9 @@ bool Server::Start() {
     }
   }
   if (!opt_.quiet)
-    std::printf("hvmodule-sim: %s module, serial %u, on %s\n",
-                opt_.variant == Variant::kNPulse ? "n-pulse" : "piezo", module_.serial(),
-                opt_.socket_path.c_str());
-  std::fflush(stdout);
+    out_.Put(Format("hvmodule-sim: %s module, serial %u, on %s\n",
+                    opt_.variant == Variant::kNPulse ? "n-pulse" : "piezo", module_.serial(),
+                    opt_.socket_path.c_str()));
   return true;
 }
 
@@ -361,12 +412,24 @@ void Server::Finish() {
   listen_.Close();
   control_.Close();
   controllers_.clear();
-  if (trace_) std::fclose(trace_);
-  trace_ = nullptr;
+  trace_.Abandon();
+  out_.Abandon();
+  if (out_.dropped())
+    Say("hvmodule-sim: %llu lines of output dropped (%s)\n",
+        static_cast<unsigned long long>(out_.dropped()),
+        WhyDropped(out_, "standard output").c_str());
+  if (trace_.dropped())
+    Say("hvmodule-sim: %llu trace lines dropped (%s)\n",
+        static_cast<unsigned long long>(trace_.dropped()),
+        WhyDropped(trace_, opt_.trace_path).c_str());
+  err_.Flush();
 }
 
 int Server::Run() {
-  if (!Start()) return 1;
+  if (!Start()) {
+    err_.Flush();
+    return 1;
+  }
   int status = 0;
   for (bool running = true; running;) {
     DoWhatIsDue(NowUs());
@@ -380,6 +443,8 @@ int Server::Run() {
       fds.push_back({listen_.fd(), POLLIN, 0});
     if (control_ && accepting) fds.push_back({control_.fd(), POLLIN, 0});
     for (const Controller& c : controllers_) fds.push_back({c.fd.get(), POLLIN, 0});
+    for (const LineOutput* o : {&out_, &err_, &trace_})
+      if (o->waiting_fd() >= 0) fds.push_back({o->waiting_fd(), POLLOUT, 0});
     if (::poll(fds.data(), fds.size(), Timeout(NowUs())) < 0) {
       if (errno == EINTR) continue;
       Say("hvmodule-sim: poll: %s\n", std::strerror(errno));
@@ -395,6 +460,10 @@ int Server::Run() {
       if (f.fd == signal_fd_.get()) {
         running = HandleSignal();
         if (!running) break;
+      } else if (f.events == POLLOUT) {
+        out_.Flush();
+        err_.Flush();
+        trace_.Flush();
       } else if (f.fd == client_fd_.get()) {
         if (reply_waits_)
           SendReply();  // the client is gone: its answer goes nowhere now

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "sim/line_output.h"
 #include "sim/module.h"
 #include "sim/socket_file.h"
 
@@ -48,8 +48,9 @@ struct ServerOptions {
 // Nothing holds the server up: a controller or a module client that doesn't
 // read its answers is dropped once its socket buffer is full, a session that
 // sends nothing is ended after the idle timeout, an answer told to wait
-// (delay) waits without stopping anything else, and when descriptors run
-// out it tries again every 100 ms instead of spinning.
+// (delay) waits without stopping anything else, output that nobody reads
+// is dropped beyond a bound (and counted at the end), and when descriptors
+// run out it tries again every 100 ms instead of spinning.
 class Server {
  public:
   explicit Server(ServerOptions options);
@@ -94,7 +95,8 @@ class Server {
   int Timeout(int64_t now_us) const;
   // Does what is due at now_us: a delayed answer, the idle timeout.
   void DoWhatIsDue(int64_t now_us);
-  // What is left at the end: the session's close, the sockets, the trace.
+  // What is left at the end: the session's close, the sockets, what waits
+  // to be written, and a line on what was dropped.
   void Finish();
   void Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Show(const Latch& l);
@@ -103,7 +105,7 @@ class Server {
 
   ServerOptions opt_;
   Module module_;
-  FILE* trace_ = nullptr;
+  LineOutput trace_, out_, err_;
   SocketFile listen_, control_;
   UniqueFd client_fd_, signal_fd_;
   std::vector<Controller> controllers_;

@@ -1,7 +1,8 @@
 // hvmodule-sim among others that may confuse or hang it: a second simulator
 // on its path, things at the path that are not sockets, clients that never
-// read or never send, descriptors running out. Each runs the real binary;
-// each wait has a bound after which the test fails instead of hanging.
+// read or never send, output that nobody reads, descriptors running out, a
+// careless umask. Each runs the real binary; each wait has a bound after
+// which the test fails instead of hanging.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,6 +82,25 @@ uint32_t SerialAt(const std::string& path) {
   size_t n = 0;
   if (!r.connection->Transfer(kSerialRead, std::span<uint8_t, 8>(reply), n).ok()) return 0;
   return SerialFromReply(reply);
+}
+
+// Latches codes 0, 1, 2, … on channel 1, count of them, one session; false
+// at the first request that fails (a simulator that stopped answering).
+bool LatchMany(const std::string& path, int count) {
+  OpenResult r = OpenSocketDevice(path, 10s);
+  if (!r.connection) return false;
+  Reply reply{};
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto code = static_cast<uint16_t>(i % 4096);
+    const auto lsb = static_cast<uint8_t>(code & 0xFF);
+    const auto msb = static_cast<uint8_t>(0x10 | (code >> 8));  // channel 1
+    for (uint8_t m : {msb, static_cast<uint8_t>(msb | 0x80)}) {
+      const PacketBytes write = {8, 18, 10, 10, lsb, m, 0, 0};
+      if (!r.connection->Transfer(write, std::span<uint8_t, 8>(reply), n).ok()) return false;
+    }
+  }
+  return true;
 }
 
 std::string Describe(const std::optional<int>& status) {
@@ -363,6 +383,150 @@ TEST(SimPeers, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &was, nullptr), 0);
   const auto status = sim.Terminate(kBound);
   EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+}
+
+// 3000 codes latched in one session while its output goes nowhere: each is
+// taken, SIGTERM ends it at once, and its last words count what it dropped.
+void ServesAndCountsWhatItDropped(SimProcess& sim, const std::string& err,
+                                  const std::string& what) {
+  ASSERT_TRUE(LatchMany(sim.socket_path(), 3000));
+  EXPECT_EQ(sim.Control("codes"), "0 2999 0 0");
+  const auto status = sim.Terminate(kBound);
+  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+  EXPECT_THAT(test::ReadFile(err),
+              testing::ContainsRegex("hvmodule-sim: [0-9]+ " + what + " dropped"));
+}
+
+// Standard output that nobody reads: a pipe whose reader never reads, and a
+// terminal stopped as Ctrl-S stops it. The module is served all the same,
+// and at its end it says how many lines it could not show.
+TEST(SimPeers, OutputNobodyReadsIsDroppedNotWaitedFor) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a stopped terminal" : "a pipe nobody reads");
+    test::TempDir dir;
+    std::string out;
+    UniqueFd reader, master, slave;
+    if (terminal) {
+      master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+      ASSERT_TRUE(master.valid());
+      ASSERT_EQ(::grantpt(master.get()), 0);
+      ASSERT_EQ(::unlockpt(master.get()), 0);
+      out = ::ptsname(master.get());
+      slave.Reset(::open(out.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+      ASSERT_TRUE(slave.valid());
+      ASSERT_EQ(::tcflow(slave.get(), TCOOFF), 0);
+    } else {
+      out = dir.path() + "/out";
+      ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+      reader.Reset(::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(reader.valid());
+      ASSERT_GT(::fcntl(reader.get(), F_SETPIPE_SZ, 4096), 0);
+    }
+    SimProcess::Surroundings output;
+    output.out = out;
+    output.err = dir.path() + "/err";
+    SimProcess sim(kSim, {263, "npulse"}, output);
+    ASSERT_TRUE(sim.ok());
+    ASSERT_NO_FATAL_FAILURE(ServesAndCountsWhatItDropped(sim, output.err, "lines of output"));
+    if (!terminal) {
+      // What came through: the first lines, whole and in order.
+      std::string got(4096, '\0');
+      const ssize_t n = ::read(reader.get(), got.data(), got.size());
+      ASSERT_GT(n, 0);
+      got.resize(static_cast<size_t>(n));
+      std::istringstream lines(got);
+      std::string line;
+      std::getline(lines, line);
+      EXPECT_EQ(line, "hvmodule-sim: n-pulse module, serial 263, on " + sim.socket_path());
+      for (int code = 0; std::getline(lines, line); ++code)
+        EXPECT_THAT(line, StartsWith("ch1 driver supply: code " + std::to_string(code) + " = "));
+      EXPECT_EQ(got.back(), '\n') << "a line cut short";
+    }
+  }
+}
+
+TEST(SimPeers, ATraceFifoHoldsNothingUp) {
+  test::TempDir dir;
+  const std::string fifo = dir.path() + "/trace";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody reads the FIFO yet: the simulator starts all the same.
+  SimProcess::Surroundings traced;
+  traced.trace = fifo;
+  traced.err = dir.path() + "/err";
+  SimProcess sim(kSim, {263, "npulse"}, traced);
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(LatchMany(sim.socket_path(), 1));
+  // A reader that comes later finds the trace so far.
+  UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  std::string got;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        char buf[4096];
+        const ssize_t n = ::read(reader.get(), buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return got.find("\"latch\":{\"channel\":1,\"code\":0}}\n") != std::string::npos;
+      },
+      kBound))
+      << got;
+  EXPECT_THAT(got, StartsWith("{\"t_us\":"));
+  // Then it stops reading; the module is served on.
+  ServesAndCountsWhatItDropped(sim, traced.err, "trace lines");
+}
+
+// --- Files it makes, and descriptors it is given --------------------------
+
+TEST(SimFiles, TheTraceIsTheOwnersWhateverTheUmask) {
+  struct Case {
+    const char* umask;
+    mode_t existing;  // 0: no trace file before
+    mode_t want;
+  };
+  const Case cases[] = {{"000", 0, 0600}, {"022", 0, 0600}, {"000", 0640, 0640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask);
+    test::TempDir dir;
+    const std::string trace = dir.path() + "/trace", sock = dir.path() + "/s";
+    if (c.existing) {
+      test::WriteFile(trace, "{}\n");
+      ASSERT_EQ(::chmod(trace.c_str(), c.existing), 0);
+    }
+    test::ChildProcess sim({"/bin/sh", "-c", std::string("umask ") + c.umask + "; exec \"$@\"",
+                            "sh", kSim, "--socket", sock, "--serial", "1", "--trace", trace,
+                            "--quiet"});
+    ASSERT_TRUE(test::WaitFor([&] { return InodeOf(sock) != 0 || !sim.Running(); }, kBound));
+    struct stat st;
+    ASSERT_EQ(::stat(trace.c_str(), &st), 0) << sim.Stderr();
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    if (c.existing) {
+      EXPECT_EQ(test::ReadFile(trace), "{}\n");  // appended to, not emptied
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_TRUE(sim.Wait(kBound));
+  }
+}
+
+// Started with standard output closed, its first file would become
+// descriptor 1 and take what it shows: the trace stays the trace.
+TEST(SimFiles, ClosedStandardDescriptorsTakeNothingOfItsOwn) {
+  test::TempDir dir;
+  const std::string trace = dir.path() + "/trace", sock = dir.path() + "/s";
+  for (const char* closing : {">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    ::unlink(trace.c_str());
+    test::ChildProcess sim({"/bin/sh", "-c", std::string("exec \"$@\" ") + closing, "sh", kSim,
+                            "--socket", sock, "--serial", "1", "--trace", trace});
+    ASSERT_TRUE(test::WaitFor([&] { return InodeOf(sock) != 0 || !sim.Running(); }, kBound));
+    ASSERT_TRUE(LatchMany(sock, 2)) << sim.Stderr();
+    sim.Signal(SIGTERM);
+    ASSERT_TRUE(sim.Wait(kBound));
+    EXPECT_TRUE(sim.ExitedWith(0)) << sim.Outcome();
+    std::istringstream lines(test::ReadFile(trace));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+      EXPECT_THAT(line, StartsWith("{\"t_us\":"));
+    EXPECT_EQ(count, 1 + 4 + 2 + 1);  // open, packets, latches, close
+  }
 }
 
 }  // namespace
