@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -112,14 +113,37 @@ bool EndedWithZero(const std::optional<int>& status) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
+// The figures of a probe go into the test's properties (in the report of
+// --gtest_output=json:FILE), for docs/reliability.md.
+void Figure(const std::string& name, int64_t value) {
+  ::testing::Test::RecordProperty(name, std::to_string(value));
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               t0)
+      .count();
+}
+
+// SIGTERM ends the simulator at once, with 0; the time it took is the figure
+// `name`.
+void EndsPromptly(SimProcess& sim, const std::string& name) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto status = sim.Terminate(kBound);
+  Figure(name, MsSince(t0));
+  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+}
+
 // --- Its socket among others ----------------------------------------------
 
 TEST(SimSocketFile, ASecondSimulatorLeavesALiveOneAlone) {
   SimProcess first(kSim, {263, "npulse"});
   ASSERT_TRUE(first.ok());
   const ino_t inode = InodeOf(first.socket_path());
+  const auto t0 = std::chrono::steady_clock::now();
   const test::RunResult second =
       test::Run({kSim, "--socket", first.socket_path(), "--serial", "5", "--quiet"}, {}, kBound);
+  Figure("second_refused_in_ms", MsSince(t0));
   EXPECT_TRUE(second.ExitedWith(1)) << xdesk::DescribeStatus(second.status);
   EXPECT_THAT(second.err, HasSubstr("another program serves it"));
   // The first's socket is where it was, and it is the first that answers.
@@ -178,8 +202,7 @@ TEST(SimSocketFile, ItRemovesOnlyTheSocketItMade) {
                   StartsWith("error: cannot listen: another program serves it"));
       EXPECT_EQ(sim.Control("ping"), "ok");
     } else {
-      const auto status = sim.Terminate(kBound);
-      EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+      EndsPromptly(sim, "sigterm_to_exit_ms");  // with nothing in its way, for reference
     }
     EXPECT_EQ(InodeOf(sim.socket_path()), inode);
   }
@@ -268,10 +291,12 @@ TEST(SimPeers, AModuleClientThatNeverReadsIsDropped) {
   // Requests, and never a read of their replies, until the simulator drops
   // this client rather than wait for it.
   bool dropped = false;
+  int64_t sent = 0;
   const auto end = std::chrono::steady_clock::now() + kBound;
   while (!dropped && std::chrono::steady_clock::now() < end) {
     const ssize_t n =
         ::send(greedy.get(), kSerialRead.data(), kSerialRead.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    sent += n > 0;
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) dropped = true;
     if (n < 0 && errno == EAGAIN) {
       pollfd p{greedy.get(), POLLOUT, 0};
@@ -279,10 +304,10 @@ TEST(SimPeers, AModuleClientThatNeverReadsIsDropped) {
     }
   }
   EXPECT_TRUE(dropped);
+  Figure("requests_sent_before_dropped", sent);
   EXPECT_EQ(sim.Control("ping"), "ok");
   EXPECT_EQ(SerialAt(sim.socket_path()), 263u);
-  const auto status = sim.Terminate(kBound);
-  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+  EndsPromptly(sim, "sigterm_to_exit_ms");
 }
 
 TEST(SimPeers, ASessionThatSendsNothingIsEnded) {
@@ -290,11 +315,13 @@ TEST(SimPeers, ASessionThatSendsNothingIsEnded) {
   idle.more_args = {"--idle", "200"};
   SimProcess sim(kSim, {263, "npulse"}, idle);
   ASSERT_TRUE(sim.ok());
+  const auto t0 = std::chrono::steady_clock::now();
   UniqueFd silent = Connect(sim.socket_path(), SOCK_SEQPACKET);
   ASSERT_TRUE(silent.valid());
   // The simulator ends the session: the socket reads its end.
   pollfd p{silent.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
+  Figure("ended_after_ms", MsSince(t0));
   char byte;
   EXPECT_EQ(::recv(silent.get(), &byte, 1, MSG_DONTWAIT), 0);
   // And serves the next one.
@@ -313,8 +340,7 @@ TEST(SimPeers, ADelayedAnswerHoldsNothingUp) {
   ASSERT_EQ(::send(waiting.get(), kSerialRead.data(), kSerialRead.size(), MSG_NOSIGNAL), 8);
   ASSERT_TRUE(test::WaitFor([&] { return sim.Control("count") == "1"; }, kBound));
   EXPECT_EQ(sim.Control("ping"), "ok");
-  const auto status = sim.Terminate(kBound);
-  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+  EndsPromptly(sim, "sigterm_to_exit_ms");
 }
 
 // Rereads /proc/PID/stat: the process's user and system time in clock ticks.
@@ -368,6 +394,8 @@ TEST(SimPeers, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   const long hz = ::sysconf(_SC_CLK_TCK);
   std::this_thread::sleep_for(1500ms);  // the window measured, not a wait for an event
   const long used = CpuTicks(sim.pid()) - before;
+  Figure("cpu_ticks_in_1500_ms", used);
+  Figure("ticks_per_s", hz);
   EXPECT_LT(used, hz * 15 / 100) << used << " ticks of processor time in 1.5 s";
   EXPECT_EQ(sim.Control("ping"), "ok");
   // With descriptors free again, the waiting connection is served.
@@ -381,20 +409,24 @@ TEST(SimPeers, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   std::copy(msg + 1, msg + 9, reply.begin());
   EXPECT_EQ(SerialFromReply(reply), 263u);
   ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &was, nullptr), 0);
-  const auto status = sim.Terminate(kBound);
-  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
+  EndsPromptly(sim, "sigterm_to_exit_ms");
 }
 
 // 3000 codes latched in one session while its output goes nowhere: each is
 // taken, SIGTERM ends it at once, and its last words count what it dropped.
-void ServesAndCountsWhatItDropped(SimProcess& sim, const std::string& err,
-                                  const std::string& what) {
+// The figures are named after `figures`.
+void ServesAndCountsWhatItDropped(SimProcess& sim, const std::string& err, const std::string& what,
+                                  const std::string& figures) {
+  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(LatchMany(sim.socket_path(), 3000));
+  Figure(figures + "_3000_latches_ms", MsSince(t0));
   EXPECT_EQ(sim.Control("codes"), "0 2999 0 0");
-  const auto status = sim.Terminate(kBound);
-  EXPECT_TRUE(EndedWithZero(status)) << Describe(status);
-  EXPECT_THAT(test::ReadFile(err),
-              testing::ContainsRegex("hvmodule-sim: [0-9]+ " + what + " dropped"));
+  EndsPromptly(sim, figures + "_sigterm_to_exit_ms");
+  const std::string said = test::ReadFile(err);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(said, m, std::regex("hvmodule-sim: ([0-9]+) " + what + " dropped")))
+      << said;
+  Figure(figures + "_dropped", std::stoll(m[1]));
 }
 
 // Standard output that nobody reads: a pipe whose reader never reads, and a
@@ -427,7 +459,8 @@ TEST(SimPeers, OutputNobodyReadsIsDroppedNotWaitedFor) {
     output.err = dir.path() + "/err";
     SimProcess sim(kSim, {263, "npulse"}, output);
     ASSERT_TRUE(sim.ok());
-    ASSERT_NO_FATAL_FAILURE(ServesAndCountsWhatItDropped(sim, output.err, "lines of output"));
+    ASSERT_NO_FATAL_FAILURE(ServesAndCountsWhatItDropped(sim, output.err, "lines of output",
+                                                         terminal ? "terminal" : "pipe"));
     if (!terminal) {
       // What came through: the first lines, whole and in order.
       std::string got(4096, '\0');
@@ -471,7 +504,7 @@ TEST(SimPeers, ATraceFifoHoldsNothingUp) {
       << got;
   EXPECT_THAT(got, StartsWith("{\"t_us\":"));
   // Then it stops reading; the module is served on.
-  ServesAndCountsWhatItDropped(sim, traced.err, "trace lines");
+  ServesAndCountsWhatItDropped(sim, traced.err, "trace lines", "fifo");
 }
 
 // --- Files it makes, and descriptors it is given --------------------------
