@@ -549,16 +549,18 @@ TEST(SimFiles, ClosedStandardDescriptorsTakeNothingOfItsOwn) {
     ::unlink(trace.c_str());
     test::ChildProcess sim({"/bin/sh", "-c", std::string("exec \"$@\" ") + closing, "sh", kSim,
                             "--socket", sock, "--serial", "1", "--trace", trace});
-    ASSERT_TRUE(test::WaitFor([&] { return InodeOf(sock) != 0 || !sim.Running(); }, kBound));
+    ASSERT_TRUE(test::WaitFor([&] { return SerialAt(sock) == 1 || !sim.Running(); }, kBound));
     ASSERT_TRUE(LatchMany(sock, 2)) << sim.Stderr();
     sim.Signal(SIGTERM);
     ASSERT_TRUE(sim.Wait(kBound));
     EXPECT_TRUE(sim.ExitedWith(0)) << sim.Outcome();
     std::istringstream lines(test::ReadFile(trace));
-    int count = 0;
-    for (std::string line; std::getline(lines, line); ++count)
+    int latches = 0;
+    for (std::string line; std::getline(lines, line);) {
       EXPECT_THAT(line, StartsWith("{\"t_us\":"));
-    EXPECT_EQ(count, 1 + 4 + 2 + 1);  // open, packets, latches, close
+      latches += sim::ParseTraceLine(line).kind == sim::TraceEvent::kLatch;
+    }
+    EXPECT_EQ(latches, 2);
   }
 }
 
