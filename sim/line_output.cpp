@@ -39,43 +39,53 @@ LineOutput LineOutput::Owned(UniqueFd fd) {
   return out;
 }
 
-void LineOutput::Put(std::string line) {
+void LineOutput::Put(std::string_view line) {
   if (fd_ < 0 || line.empty()) return;
   Flush();
-  if (error_ || bytes_ + line.size() > kBufferLimit) {
+  size_t written = 0;
+  if (lines_.empty() && !error_) {
+    // Nothing waits: straight out, and only what isn't taken waits.
+    const ssize_t n = Write(line.data(), line.size());
+    if (n == static_cast<ssize_t>(line.size())) return;
+    if (n > 0) written = static_cast<size_t>(n);
+  }
+  if (error_ || bytes_ + line.size() - written > kBufferLimit) {
     ++dropped_;
     return;
   }
-  bytes_ += line.size();
-  lines_.push_back(std::move(line));
-  Flush();
+  if (lines_.empty()) written_ = written;
+  bytes_ += line.size() - written;
+  lines_.emplace_back(line);
 }
 
 void LineOutput::Flush() {
   while (!lines_.empty()) {
-    if (guarded_) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 0) != 1) return;
-    }
     const std::string& line = lines_.front();
-    const char* data = line.data() + written_;
-    const size_t size = line.size() - written_;
-    const ssize_t n =
-        socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      error_ = errno;
-      DropWaiting();
-      return;
-    }
-    if (n == 0) return;  // takes nothing now
+    const ssize_t n = Write(line.data() + written_, line.size() - written_);
+    if (n <= 0) return;
     written_ += static_cast<size_t>(n);
     bytes_ -= static_cast<size_t>(n);
     if (written_ == line.size()) {
       lines_.pop_front();
       written_ = 0;
     }
+  }
+}
+
+ssize_t LineOutput::Write(const char* data, size_t size) {
+  if (guarded_) {
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1) return 0;
+  }
+  for (;;) {
+    const ssize_t n =
+        socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    error_ = errno;
+    DropWaiting();
+    return -1;
   }
 }
 

@@ -5,10 +5,13 @@
 // is dropped, and counted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "base/unique_fd.h"
 
@@ -29,7 +32,7 @@ class LineOutput {
   static LineOutput Owned(UniqueFd fd);
 
   // A line, or any piece of output that is shown whole or not at all.
-  void Put(std::string line);
+  void Put(std::string_view line);
   // Writes what waits, as far as it goes without waiting.
   void Flush();
   // The descriptor to wait on (POLLOUT) while output waits; -1 when none does.
@@ -44,6 +47,9 @@ class LineOutput {
   int error() const { return error_; }
 
  private:
+  // Writes what the descriptor takes now: the bytes written, 0 when it
+  // takes nothing now, -1 after an error (which ends the writing).
+  ssize_t Write(const char* data, size_t size);
   void DropWaiting();
 
   int fd_ = -1;

@@ -102,11 +102,26 @@ int64_t Server::NowUs() const {
 
 void Server::Trace(const char* fmt, ...) {
   if (!trace_.active()) return;
+  // Formatted in place, as a trace line is written for every packet; one
+  // that doesn't fit is formatted again at its length.
+  const long long now = NowUs();
+  char line[256];
+  const int head = std::snprintf(line, sizeof line, "{\"t_us\":%lld,", now);
   va_list ap;
+  va_start(ap, fmt);
+  const int body = std::vsnprintf(line + head, sizeof line - static_cast<size_t>(head), fmt, ap);
+  va_end(ap);
+  size_t size = static_cast<size_t>(head) + static_cast<size_t>(std::max(body, 0));
+  if (size + 2 < sizeof line) {
+    line[size++] = '}';
+    line[size++] = '\n';
+    trace_.Put(std::string_view(line, size));
+    return;
+  }
   va_start(ap, fmt);
   const std::string what = VFormat(fmt, ap);
   va_end(ap);
-  trace_.Put("{\"t_us\":" + std::to_string(NowUs()) + "," + what + "}\n");
+  trace_.Put(std::string(line, static_cast<size_t>(head)) + what + "}\n");
 }
 
 void Server::Say(const char* fmt, ...) {
