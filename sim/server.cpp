@@ -1,53 +1,29 @@
 #include "sim/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace hv::sim {
 namespace {
 
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
-
-// Removes a socket left at path by an earlier run; anything else stays.
-bool ClearStaleSocket(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISSOCK(st.st_mode)) return false;
-  return ::unlink(path.c_str()) == 0;
-}
-
-UniqueFd BindListen(const std::string& path, int type) {
-  sockaddr_un addr;
-  if (!MakeAddress(path, addr) || !ClearStaleSocket(path)) return UniqueFd();
-  UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  mode_t old = ::umask(0177);  // the socket file is the owner's alone (0600)
-  int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::umask(old);
-  if (rc != 0 || ::listen(fd.get(), 8) != 0) return UniqueFd();
-  return fd;
-}
+// How long accepting rests when descriptors (or memory) have run out.
+constexpr int64_t kAcceptPauseUs = 100000;
 
 // A decimal number of digits only, at most max.
 bool ParseNumber(const std::string& s, uint64_t max, uint64_t& out) {
@@ -58,6 +34,55 @@ bool ParseNumber(const std::string& s, uint64_t max, uint64_t& out) {
   return true;
 }
 
+std::string VFormat(const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  if (n <= 0) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+  return s;
+}
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = VFormat(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+// Opens the trace to append to, created 0600 whatever the umask, without
+// waiting for anything: a FIFO is opened for reading as well, so that the
+// open needn't wait for a reader and what nobody reads yet waits in it.
+UniqueFd OpenTrace(const std::string& path, std::string& why) {
+  const int flags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISFIFO(st.st_mode)) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | flags, 0600));
+    if (fd) return fd;
+  }
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | flags, 0600));
+  if (!fd) {
+    const int error = errno;
+    if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
+      why = "no program reads this FIFO";
+    else if (error == ENXIO && exists && S_ISSOCK(st.st_mode))
+      why = "a socket is in the way (not a file)";
+    else
+      why = std::strerror(error);
+  }
+  return fd;
+}
+
+// "standard output was not being read", "the trace: Broken pipe", …
+std::string WhyDropped(const LineOutput& out, const std::string& name) {
+  if (out.error()) return name + ": " + std::strerror(out.error());
+  return name + " was not being read";
+}
+
 }  // namespace
 
 Server::Server(ServerOptions options)
@@ -66,10 +91,7 @@ Server::Server(ServerOptions options)
 }
 
 Server::~Server() {
-  EndSession();
-  if (listen_fd_) ::unlink(opt_.socket_path.c_str());
-  if (control_fd_) ::unlink(opt_.control_path.c_str());
-  if (trace_) std::fclose(trace_);
+  Finish();
 }
 
 int64_t Server::NowUs() const {
@@ -79,51 +101,73 @@ int64_t Server::NowUs() const {
 }
 
 void Server::Trace(const char* fmt, ...) {
-  if (!trace_) return;
-  std::fprintf(trace_, "{\"t_us\":%lld,", static_cast<long long>(NowUs()));
+  if (!trace_.active()) return;
+  // Formatted in place, as a trace line is written for every packet; one
+  // that doesn't fit is formatted again at its length.
+  const long long now = NowUs();
+  char line[256];
+  const int head = std::snprintf(line, sizeof line, "{\"t_us\":%lld,", now);
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(trace_, fmt, ap);
+  const int body = std::vsnprintf(line + head, sizeof line - static_cast<size_t>(head), fmt, ap);
   va_end(ap);
-  std::fputs("}\n", trace_);
-  std::fflush(trace_);
+  size_t size = static_cast<size_t>(head) + static_cast<size_t>(std::max(body, 0));
+  if (size + 2 < sizeof line) {
+    line[size++] = '}';
+    line[size++] = '\n';
+    trace_.Put(std::string_view(line, size));
+    return;
+  }
+  va_start(ap, fmt);
+  const std::string what = VFormat(fmt, ap);
+  va_end(ap);
+  trace_.Put(std::string(line, static_cast<size_t>(head)) + what + "}\n");
+}
+
+void Server::Say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  err_.Put(VFormat(fmt, ap));
+  va_end(ap);
 }
 
 void Server::Show(const Latch& l) {
   if (opt_.quiet) return;
+  std::string shown;
   if (tty_) {
-    std::printf("\r\033[K");
+    shown = "\r\033[K";
     for (int c = 0; c < 4; ++c)
-      std::printf("%s%s %d (%s)", c ? " | " : "", module_.ChannelName(c).c_str(), module_.code(c),
-                  module_.ChannelValue(c).c_str());
+      shown += Format("%s%s %d (%s)", c ? " | " : "", module_.ChannelName(c).c_str(),
+                      module_.code(c), module_.ChannelValue(c).c_str());
   } else {
-    std::printf("ch%d %s: code %d = %s\n", l.channel, module_.ChannelName(l.channel).c_str(),
-                l.code, module_.ChannelValue(l.channel).c_str());
+    shown = Format("ch%d %s: code %d = %s\n", l.channel, module_.ChannelName(l.channel).c_str(),
+                   l.code, module_.ChannelValue(l.channel).c_str());
   }
-  std::fflush(stdout);
+  out_.Put(std::move(shown));
 }
 
 bool Server::Listen() {
-  listen_fd_ = BindListen(opt_.socket_path, SOCK_SEQPACKET);
-  return listen_fd_.valid();
+  listen_ = SocketFile::Listen(opt_.socket_path, SOCK_SEQPACKET, listen_error_);
+  descriptors_changed_ = true;
+  return listen_.valid();
 }
 
 void Server::EndSession() {
   if (!client_fd_) return;
   client_fd_.Reset();
+  reply_waits_ = false;
+  descriptors_changed_ = true;
   Trace("\"close\":true");
 }
 
 void Server::Unplug() {
-  // The socket goes first, so that a client that sees its session end can't
-  // open a new one any more.
-  if (listen_fd_) {
-    ::unlink(opt_.socket_path.c_str());
-    listen_fd_.Reset();
-  }
+  // The socket file goes first, so that a client that sees its session end
+  // can't open a new one any more.
+  listen_.Close();
   EndSession();
   plugged_ = false;
   unplug_in_ = 0;
+  descriptors_changed_ = true;
 }
 
 void Server::Plug() {
@@ -131,23 +175,55 @@ void Server::Plug() {
   plugged_ = Listen();
 }
 
+void Server::PauseAccepting(int error) {
+  // Anything else (a connection that gave up before it was taken) leaves
+  // nothing to wait for.
+  if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+  accept_paused_until_us_ = NowUs() + kAcceptPauseUs;
+  if (!pause_told_)
+    Say("hvmodule-sim: cannot accept a connection: %s; trying again every %d ms\n",
+        std::strerror(error), static_cast<int>(kAcceptPauseUs / 1000));
+  pause_told_ = true;
+}
+
 void Server::Accept() {
-  UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd) return;
+  UniqueFd fd(::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) {
+    PauseAccepting(errno);
+    return;
+  }
+  pause_told_ = false;
   client_fd_ = std::move(fd);
+  last_heard_us_ = NowUs();
+  descriptors_changed_ = true;
   Trace("\"open\":true");
 }
 
 void Server::ServeClient() {
   uint8_t buf[64];
-  ssize_t n = ::recv(client_fd_.get(), buf, sizeof buf, 0);
+  const ssize_t n = ::recv(client_fd_.get(), buf, sizeof buf, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     EndSession();
     return;
   }
-  const std::vector<uint8_t> out = Respond(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-  if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
-  ::send(client_fd_.get(), out.data(), out.size(), MSG_NOSIGNAL);
+  last_heard_us_ = NowUs();
+  reply_ = Respond(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+  reply_waits_ = true;
+  reply_due_us_ = last_heard_us_ + int64_t{delay_ms_} * 1000;
+  if (delay_ms_ == 0) SendReply();
+}
+
+void Server::SendReply() {
+  reply_waits_ = false;
+  const ssize_t sent =
+      ::send(client_fd_.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  last_heard_us_ = NowUs();
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // Its socket is full of answers it hasn't read: it is not waiting for them.
+    Say("hvmodule-sim: session ended: the client does not read its answers\n");
+    EndSession();
+  }
   if (unplug_in_ > 0 && --unplug_in_ == 0) Unplug();
 }
 
@@ -155,7 +231,7 @@ std::vector<uint8_t> Server::Respond(std::span<const uint8_t> request) {
   ++packets_;
   PacketBytes p{};
   std::copy_n(request.begin(), std::min(request.size(), p.size()), p.begin());
-  if (trace_) {
+  if (trace_.active()) {
     std::string list;
     for (size_t i = 0; i < request.size() && i < 8; ++i) {
       if (i) list += ',';
@@ -193,7 +269,7 @@ std::string Server::Command(const std::string& line) {
   }
   if (cmd == "plug") {
     Plug();
-    return plugged_ ? "ok" : "error: cannot listen";
+    return plugged_ ? "ok" : "error: cannot listen: " + listen_error_;
   }
   if (cmd == "unplug-after" && ParseNumber(arg, 1u << 30, v)) {
     if (v == 0)
@@ -227,57 +303,73 @@ std::string Server::Command(const std::string& line) {
 }
 
 bool Server::Start() {
+  ::signal(SIGPIPE, SIG_IGN);
+  err_ = LineOutput::Shared(STDERR_FILENO);
+  if (!opt_.quiet) out_ = LineOutput::Shared(STDOUT_FILENO);
   if (!opt_.trace_path.empty()) {
-    trace_ = std::fopen(opt_.trace_path.c_str(), "a");
-    if (!trace_) {
-      std::fprintf(stderr, "hvmodule-sim: cannot open trace %s: %s\n", opt_.trace_path.c_str(),
-                   std::strerror(errno));
+    std::string why;
+    UniqueFd fd = OpenTrace(opt_.trace_path, why);
+    if (!fd) {
+      Say("hvmodule-sim: cannot open trace %s: %s\n", opt_.trace_path.c_str(), why.c_str());
       return false;
     }
+    trace_ = LineOutput::Owned(std::move(fd));
   }
   sigset_t mask;
   sigemptyset(&mask);
   for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, s);
   ::sigprocmask(SIG_BLOCK, &mask, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  signal_fd_.Reset(::signalfd(-1, &mask, SFD_CLOEXEC));
-  if (!signal_fd_ || !Listen()) {
-    std::fprintf(stderr, "hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
-                 std::strerror(errno));
+  signal_fd_.Reset(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signal_fd_) {
+    Say("hvmodule-sim: signalfd: %s\n", std::strerror(errno));
+    return false;
+  }
+  if (!Listen()) {
+    Say("hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(), listen_error_.c_str());
     return false;
   }
   if (!opt_.control_path.empty()) {
-    control_fd_ = BindListen(opt_.control_path, SOCK_STREAM);
-    if (!control_fd_) {
-      std::fprintf(stderr, "hvmodule-sim: cannot listen on %s\n", opt_.control_path.c_str());
+    std::string why;
+    control_ = SocketFile::Listen(opt_.control_path, SOCK_STREAM, why);
+    if (!control_) {
+      Say("hvmodule-sim: cannot listen on %s: %s\n", opt_.control_path.c_str(), why.c_str());
       return false;
     }
   }
   if (!opt_.quiet)
-    std::printf("hvmodule-sim: %s module, serial %u, on %s\n",
-                opt_.variant == Variant::kNPulse ? "n-pulse" : "piezo", module_.serial(),
-                opt_.socket_path.c_str());
-  std::fflush(stdout);
+    out_.Put(Format("hvmodule-sim: %s module, serial %u, on %s\n",
+                    opt_.variant == Variant::kNPulse ? "n-pulse" : "piezo", module_.serial(),
+                    opt_.socket_path.c_str()));
   return true;
 }
 
 bool Server::HandleSignal() {
   signalfd_siginfo si;
   if (::read(signal_fd_.get(), &si, sizeof si) != sizeof si) return true;
-  if (si.ssi_signo == SIGUSR1)
+  if (si.ssi_signo == SIGUSR1) {
     Unplug();
-  else if (si.ssi_signo == SIGUSR2)
+  } else if (si.ssi_signo == SIGUSR2) {
     Plug();
-  else
+    if (!plugged_)
+      Say("hvmodule-sim: cannot listen on %s: %s\n", opt_.socket_path.c_str(),
+          listen_error_.c_str());
+  } else {
     return false;
+  }
   return true;
 }
 
 void Server::AcceptController() {
   // Non-blocking: an answer that doesn't fit the controller's buffer drops
   // the controller instead of stopping the module.
-  UniqueFd fd(::accept4(control_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (fd) controllers_.push_back({std::move(fd), {}});
+  UniqueFd fd(::accept4(control_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) {
+    PauseAccepting(errno);
+    return;
+  }
+  pause_told_ = false;
+  controllers_.push_back({std::move(fd), {}});
+  descriptors_changed_ = true;
 }
 
 bool Server::ServeController(Controller& c) {
@@ -305,37 +397,107 @@ bool Server::TakeControlInput(std::string& pending, std::string_view input, std:
   return pending.size() <= 4096;  // a line that never ends
 }
 
+void Server::DoWhatIsDue(int64_t now_us) {
+  if (client_fd_ && reply_waits_ && now_us >= reply_due_us_) SendReply();
+  const int64_t idle_us = int64_t{opt_.idle_timeout_ms} * 1000;
+  if (client_fd_ && !reply_waits_ && idle_us > 0 && now_us - last_heard_us_ >= idle_us) {
+    Say("hvmodule-sim: session ended: no request for %d ms\n", opt_.idle_timeout_ms);
+    EndSession();
+  }
+  if (accept_paused_until_us_ && now_us >= accept_paused_until_us_) accept_paused_until_us_ = 0;
+}
+
+int Server::Timeout(int64_t now_us) const {
+  int64_t due = -1;
+  auto consider = [&due](int64_t t) { due = due < 0 ? t : std::min(due, t); };
+  if (client_fd_ && reply_waits_)
+    consider(reply_due_us_);
+  else if (client_fd_ && opt_.idle_timeout_ms > 0)
+    consider(last_heard_us_ + int64_t{opt_.idle_timeout_ms} * 1000);
+  if (accept_paused_until_us_) consider(accept_paused_until_us_);
+  if (due < 0) return -1;
+  // Rounded up: woken early, the loop would only go round again.
+  return static_cast<int>(std::clamp<int64_t>((due - now_us + 999) / 1000, 0, INT_MAX));
+}
+
+void Server::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  EndSession();
+  listen_.Close();
+  control_.Close();
+  controllers_.clear();
+  trace_.Abandon();
+  out_.Abandon();
+  if (out_.dropped())
+    Say("hvmodule-sim: %llu lines of output dropped (%s)\n",
+        static_cast<unsigned long long>(out_.dropped()),
+        WhyDropped(out_, "standard output").c_str());
+  if (trace_.dropped())
+    Say("hvmodule-sim: %llu trace lines dropped (%s)\n",
+        static_cast<unsigned long long>(trace_.dropped()),
+        WhyDropped(trace_, opt_.trace_path).c_str());
+  err_.Flush();
+}
+
 int Server::Run() {
-  if (!Start()) return 1;
-  while (true) {
+  if (!Start()) {
+    err_.Flush();
+    return 1;
+  }
+  int status = 0;
+  for (bool running = true; running;) {
+    DoWhatIsDue(NowUs());
     std::vector<pollfd> fds;
     fds.push_back({signal_fd_.get(), POLLIN, 0});
+    const bool accepting = accept_paused_until_us_ == 0;
+    // A client whose answer waits is watched only for its end.
     if (client_fd_)
-      fds.push_back({client_fd_.get(), POLLIN, 0});
-    else if (listen_fd_)
-      fds.push_back({listen_fd_.get(), POLLIN, 0});
-    if (control_fd_) fds.push_back({control_fd_.get(), POLLIN, 0});
+      fds.push_back({client_fd_.get(), static_cast<short>(reply_waits_ ? 0 : POLLIN), 0});
+    else if (listen_ && accepting)
+      fds.push_back({listen_.fd(), POLLIN, 0});
+    if (control_ && accepting) fds.push_back({control_.fd(), POLLIN, 0});
     for (const Controller& c : controllers_) fds.push_back({c.fd.get(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    for (const LineOutput* o : {&out_, &err_, &trace_})
+      if (o->waiting_fd() >= 0) fds.push_back({o->waiting_fd(), POLLOUT, 0});
+    if (::poll(fds.data(), fds.size(), Timeout(NowUs())) < 0) {
       if (errno == EINTR) continue;
-      return 1;
+      Say("hvmodule-sim: poll: %s\n", std::strerror(errno));
+      status = 1;
+      break;
     }
+    descriptors_changed_ = false;
     for (const pollfd& f : fds) {
+      // Once a descriptor was opened or closed, a number further on may
+      // stand for another one: the rest waits for the next poll.
+      if (descriptors_changed_) break;
       if (!f.revents) continue;
       if (f.fd == signal_fd_.get()) {
-        if (!HandleSignal()) return 0;
+        running = HandleSignal();
+        if (!running) break;
+      } else if (f.events == POLLOUT) {
+        out_.Flush();
+        err_.Flush();
+        trace_.Flush();
       } else if (f.fd == client_fd_.get()) {
-        ServeClient();
-      } else if (f.fd == listen_fd_.get()) {
+        if (reply_waits_)
+          SendReply();  // the client is gone: its answer goes nowhere now
+        else
+          ServeClient();
+      } else if (f.fd == listen_.fd()) {
         Accept();
-      } else if (f.fd == control_fd_.get()) {
+      } else if (f.fd == control_.fd()) {
         AcceptController();
       } else {
+        const size_t before = controllers_.size();
         std::erase_if(controllers_,
                       [&](Controller& c) { return c.fd.get() == f.fd && !ServeController(c); });
+        descriptors_changed_ = controllers_.size() != before;
       }
     }
   }
+  Finish();
+  return status;
 }
 
 }  // namespace hv::sim

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,21 +22,34 @@ class SimProcess {
     uint32_t serial = 4711;
     std::string variant = "npulse";
   };
-  SimProcess(const std::string& binary, Options options);
+  // What a test of the simulator's own surroundings sets besides.
+  struct Surroundings {
+    std::vector<std::string> more_args;  // after the usual ones
+    std::string trace;                   // empty: trace.jsonl in the temporary directory
+    std::string out;                     // its standard output; empty: /dev/null and --quiet
+    std::string err;                     // its standard error; empty: this process's
+  };
+  SimProcess(const std::string& binary, Options options) : SimProcess(binary, options, {}) {}
+  SimProcess(const std::string& binary, Options options, const Surroundings& surroundings);
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool ok() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  const std::string& dir() const { return dir_; }
   const std::string& socket_path() const { return socket_; }
   const std::string& trace_path() const { return trace_; }
   const std::string& control_path() const { return control_; }
-  // Sends one control command and returns the answer line.
+  // Sends one control command and returns the answer line; "error: no
+  // answer" when none comes within 10 s.
   std::string Control(const std::string& command);
   std::vector<TraceEvent> Trace() const { return ReadTrace(trace_); }
   // Empties the trace file, so that later reads see only what follows.
   void ClearTrace() const;
+  // SIGTERM, and up to limit for the simulator to end: its wait status, or
+  // nothing when it still runs (Stop() then kills it).
+  std::optional<int> Terminate(std::chrono::milliseconds limit);
   void Stop();
 
  private:

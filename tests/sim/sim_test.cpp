@@ -330,6 +330,8 @@ TEST(SimCommandLine, RejectsBadArgumentsAndForeignFiles) {
   EXPECT_EQ(RunSim({"--socket", sock, "--serial", "4294967296"}), 2);
   EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--variant", "x"}), 2);
   EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--bogus", "1"}), 2);
+  EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--idle", "1s"}), 2);
+  EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--idle", "3600001"}), 2);
   // A regular file in the socket's place is not removed.
   test::WriteFile(sock, "keep me");
   EXPECT_EQ(RunSim({"--socket", sock, "--serial", "1", "--quiet"}), 1);
