@@ -58,7 +58,12 @@ bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
 
 bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text, Deadline lock_deadline) {
-  if (root != Root::kCurrentUser) return false;
+  return WriteSettingStatus(root, key_path, name, text, lock_deadline).ok();
+}
+
+WriteStatus WriteSettingStatus(Root root, std::string_view key_path, std::string_view name,
+                               std::string_view text, Deadline lock_deadline) {
+  if (root != Root::kCurrentUser) return {WriteCause::kReadOnlyRoot, 0, {}};
   reg::Value v;
   v.type = reg::kRegSz;
   v.data.assign(text);

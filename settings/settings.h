@@ -38,6 +38,10 @@ bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text);
 bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text, Deadline lock_deadline);
+// The same write, with why it failed (WriteCause::kReadOnlyRoot for the
+// machine root).
+WriteStatus WriteSettingStatus(Root root, std::string_view key_path, std::string_view name,
+                               std::string_view text, Deadline lock_deadline);
 
 // Reads one value without creating anything: the value's bytes (a string
 // with its terminating NUL) padded with blanks to 255 characters, or

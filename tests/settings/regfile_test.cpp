@@ -17,7 +17,8 @@ using settings::Root;
 bool WriteValue(const std::string& file, Root root, std::string_view key, std::string_view name,
                 const reg::Value& v) {
   return settings::WriteValue(file, root, key, name, v,
-                              std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                              std::chrono::steady_clock::now() + std::chrono::seconds(1))
+      .ok();
 }
 
 reg::Value Make(uint32_t type, std::string data) {
