@@ -5,28 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/printable.h"
 #include "base/unique_fd.h"
 #include "settings/settings.h"
 
 namespace hv::app {
 namespace {
-
-// Text from a file, safe to print on one line: control bytes as \xNN.
-std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string NotConfigured(const DeviceReport& r) {
   std::string line = "hvpanel: no device configured: ";

@@ -1,7 +1,8 @@
 // hvpanel: the operator panel. Settings and the device come from the
 // settings store; the command line has only --help, --version and Qt's own
-// platform options (app/command_line.h). Why the device does not answer goes
-// to standard error, one line per change (app/device_log.h).
+// platform options (app/command_line.h). Why the device does not answer, and
+// why the settings can't be saved, go to standard error, one line per change
+// (app/device_log.h, app/store_log.h).
 #include <signal.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/device_log.h"
+#include "app/store_log.h"
 #include "app/stores.h"
 #include "app/window_closer.h"
 #include "device/session.h"
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   session.SetObserver(hv::app::DeviceLog(stderr));
   hv::ui::QtTimerFactory timers;
   hv::app::UserSettings settings;
+  settings.SetObserver(hv::app::StoreLog(stderr));
   hv::ui::PanelWindow window(session, timers, settings);
   if (!window.panel().OnLoad()) {
     std::fprintf(stderr, "hvpanel: a panel is already running (it holds %s); this one ends.\n",

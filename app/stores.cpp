@@ -14,8 +14,10 @@ UserSettings::UserSettings(std::chrono::milliseconds lock_wait) : lock_wait_(loc
 
 bool UserSettings::Write(std::string_view name, std::string_view text) {
   const auto deadline = deadline_.value_or(std::chrono::steady_clock::now() + lock_wait_);
-  return settings::WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, name, text,
-                                deadline);
+  const settings::WriteStatus status = settings::WriteSettingStatus(
+      settings::Root::kCurrentUser, settings::kPanelKey, name, text, deadline);
+  if (observer_) observer_(settings::UserStorePath(), status);
+  return status.ok();
 }
 
 void UserSettings::HandlerStarts() {

@@ -9,34 +9,13 @@
 #include <cstdlib>
 
 #include "app/stores.h"
+#include "tests/support/captured_stream.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/file_access.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
 namespace {
-
-// What a stream got, read back after each write.
-class Captured {
- public:
-  Captured() : file_(::open_memstream(&buf_, &size_)) {}
-  ~Captured() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
 
 const char* const kStoreHead =
     "REGEDIT4\n\n"
@@ -68,7 +47,7 @@ TEST_P(DeviceLines, NameFileAndCause) {
     ASSERT_EQ(::chmod(env.machine_file().c_str(), 0), 0);
   }
   test::NoPermissionOverride held_to_modes;
-  Captured err;
+  test::CapturedStream err;
   DeviceSession session(app::MachineDeviceName, [&c](const std::string&) {
     return OpenResult{nullptr, c.fails};
   });
@@ -179,7 +158,7 @@ TEST(DeviceLog, QuietWhileAllIsWellAndOnceAFaultBegins) {
   for (const Case& c : {Case{{true, true, true}, ""}, Case{{false, false, false}, fault},
                         Case{{true, false, false, false, true, true}, fault + back},
                         Case{{false, true, true, false, true}, fault + back + fault + back}}) {
-    Captured err;
+    test::CapturedStream err;
     test::FakeDriver drv;
     DeviceSession session([] { return DeviceName("/run/m.sock", "/etc/xdg/hvpanel/machine.reg"); },
                           drv.Opener());
