@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/device_log.h"
+#include "app/standard_descriptors.h"
 #include "app/store_log.h"
 #include "app/stores.h"
 #include "app/window_closer.h"
@@ -21,6 +22,9 @@
 #include "ui/qt_timers.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that nothing takes the numbers of closed
+  // standard descriptors. With none at all, nothing can even be said.
+  if (!hv::app::OpenStandardDescriptors()) return 1;
   const hv::app::CommandLine cl = hv::app::ParseCommandLine({argv + 1, argv + argc});
   if (cl.action != hv::app::CommandLine::Action::kRun) return hv::app::Answer(cl);
   if (auto platform = hv::app::PreferredPlatform(cl, [](const char* n) { return std::getenv(n); }))
