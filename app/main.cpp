@@ -47,9 +47,14 @@ int main(int argc, char** argv) {
   hv::ui::PanelWindow window(session, timers, settings);
   if (!window.panel().OnLoad()) {
     std::fprintf(stderr, "hvpanel: a panel is already running (it holds %s); this one ends.\n",
-                 hv::ui::InstanceLock::Path().c_str());
+                 hv::ui::InstanceLock::Found().path.c_str());
     return 0;
   }
+  if (const auto& lock = hv::ui::InstanceLock::Found(); lock.path.empty())
+    std::fprintf(stderr,
+                 "hvpanel: no safe place for the lock that keeps a second panel from starting "
+                 "(%s); this one runs without it.\n",
+                 lock.problem.c_str());
   hv::app::WindowCloser closer(window, close_signals);
   return QApplication::exec();
 }

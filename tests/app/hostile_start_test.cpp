@@ -2,12 +2,19 @@
 // it: with its standard descriptors closed, without a runtime folder of its
 // own, with another user's lock where it would look for one, with a window
 // system that isn't there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <tuple>
+
+#include "base/unique_fd.h"
 
 #include "sim/sim_process.h"
 #include "tests/support/child_process.h"
@@ -83,6 +90,141 @@ TEST(ClosedDescriptors, WithoutStdoutAndStderrThePanelRunsOn) {
 
 TEST(ClosedDescriptors, WithoutAnyOnXThePanelRunsOnAndEndsAtSigterm) {
   RunsThroughTwoDiagnosticLines({0, 1, 2}, true);
+}
+
+// The one-panel lock, with the panel run as a user of its own (the test
+// plays the other users too, so it needs root).
+constexpr uid_t kPanelUser = 54331, kOtherUser = 54332;
+
+// A home folder of the panel's user, and a place for folders of others.
+class UserHome {
+ public:
+  UserHome() {
+    ::chmod(dir_.path().c_str(), 0755);
+    Mkdir(home(), kPanelUser, 0755);
+    Mkdir(dir_.path() + "/xdg", 0, 0755);
+  }
+  std::string home() const { return dir_.path() + "/home"; }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+  std::string cache_lock() const { return home() + "/.cache/hvpanel/hvpanel.lock"; }
+  static void Mkdir(const std::string& dir, uid_t owner, mode_t mode) {
+    ::mkdir(dir.c_str(), 0700);
+    ::chown(dir.c_str(), owner, owner);
+    ::chmod(dir.c_str(), mode);
+  }
+  // The panel as its user, with its HOME and runtime folder (none when empty).
+  test::EnvChanges Env(const std::string& runtime) const {
+    return {{"HOME", home()},
+            {"XDG_RUNTIME_DIR", runtime.empty() ? std::nullopt : std::optional(runtime)},
+            {"XDG_CACHE_HOME", std::nullopt},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_CONFIG_DIRS", dir_.path() + "/xdg"},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_SESSION_TYPE", std::nullopt}};
+  }
+  std::vector<std::string> Argv() const {
+    return {"setpriv",
+            "--reuid=" + std::to_string(kPanelUser),
+            "--regid=" + std::to_string(kPanelUser),
+            "--clear-groups",
+            "--",
+            HVPANEL_PATH};
+  }
+  // Start-up is over once the profile has written "Module Type".
+  bool StartedUp() const {
+    return test::ReadFile(home() + "/.config/hvpanel/user.reg").find("\"Module Type\"") !=
+           std::string::npos;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+// Another user's file, open and locked, as a running panel of theirs holds
+// it; removed at the end.
+class SquattedLock {
+ public:
+  explicit SquattedLock(const std::string& path) : path_(path) {
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    held_ = fd_ && ::fchown(fd_.get(), kOtherUser, kOtherUser) == 0 &&
+            ::fchmod(fd_.get(), 0666) == 0 && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
+  }
+  ~SquattedLock() { ::unlink(path_.c_str()); }
+  bool held() const { return held_; }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  bool held_ = false;
+};
+
+bool LockedByAnother(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::tuple<uid_t, mode_t> OwnerOf(const std::string& path) {
+  struct stat st = {};
+  ::stat(path.c_str(), &st);
+  return {st.st_uid, st.st_mode & 07777};
+}
+
+// Without a runtime folder of its own (su, ssh, cron), or with one that
+// others may write, the panel takes its lock in its own cache folder: a
+// lock another user holds in a shared folder does not keep it from
+// starting, and a second panel of the same user still ends at once.
+TEST(OnePanelLock, NeverInAFolderThatOthersMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the panel as other users";
+  UserHome place;
+  UserHome::Mkdir(place.path("shared"), 0, 01777);
+  SquattedLock in_tmp("/tmp/hvpanel-" + std::to_string(kPanelUser) + ".lock");
+  SquattedLock in_shared(place.path("shared") + "/hvpanel.lock");
+  ASSERT_TRUE(in_tmp.held() && in_shared.held());
+  for (const std::string& runtime : {std::string(), place.path("shared")}) {
+    SCOPED_TRACE("XDG_RUNTIME_DIR=" + runtime);
+    std::filesystem::remove(place.home() + "/.config/hvpanel/user.reg");
+    test::ChildProcess panel(place.Argv(), place.Env(runtime));
+    ASSERT_TRUE(test::WaitFor([&] { return place.StartedUp() || !panel.Running(); }, 30s));
+    ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
+    EXPECT_TRUE(LockedByAnother(place.cache_lock()));
+    EXPECT_EQ(OwnerOf(place.cache_lock()), std::make_tuple(kPanelUser, mode_t{0600}));
+    EXPECT_EQ(OwnerOf(place.home() + "/.cache/hvpanel"), std::make_tuple(kPanelUser, mode_t{0700}));
+    const test::RunResult second = test::Run(place.Argv(), place.Env(runtime), 30s);
+    EXPECT_TRUE(second.ExitedWith(0));
+    // (Qt may say what it thinks of the runtime folder first.)
+    EXPECT_TRUE(second.err.ends_with("\nhvpanel: a panel is already running (it holds " +
+                                     place.cache_lock() + "); this one ends.\n") ||
+                second.err == "hvpanel: a panel is already running (it holds " +
+                                  place.cache_lock() + "); this one ends.\n")
+        << second.err;
+    panel.Signal(SIGTERM);
+    ASSERT_TRUE(panel.Wait(10s));
+    EXPECT_TRUE(panel.ExitedWith(0)) << panel.Outcome();
+    EXPECT_EQ(panel.Stderr().find("no safe place"), std::string::npos) << panel.Stderr();
+  }
+}
+
+// With no safe place for the lock the panel says so in one line and runs.
+TEST(OnePanelLock, NoSafePlaceIsSaidOnceAndThePanelRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the panel as other users";
+  UserHome place;
+  // The cache folder is another user's: no folder of the panel's own in it.
+  UserHome::Mkdir(place.home() + "/.cache", kOtherUser, 0755);
+  test::ChildProcess panel(place.Argv(), place.Env(""));
+  ASSERT_TRUE(test::WaitFor([&] { return place.StartedUp() || !panel.Running(); }, 30s));
+  ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
+  const std::string line =
+      "hvpanel: no safe place for the lock that keeps a second panel from starting (cannot make " +
+      place.home() + "/.cache/hvpanel: Permission denied); this one runs without it.\n";
+  ASSERT_TRUE(test::WaitFor([&] { return panel.Stderr().find(line) != std::string::npos; }, 10s))
+      << panel.Stderr();
+  panel.Signal(SIGTERM);
+  ASSERT_TRUE(panel.Wait(10s));
+  EXPECT_TRUE(panel.ExitedWith(0)) << panel.Outcome();
+  const std::string err = panel.Stderr();
+  EXPECT_EQ(err.find("no safe place"), err.rfind("no safe place")) << err;
 }
 
 }  // namespace
