@@ -42,7 +42,8 @@ class UserSettings : public PanelSettings {
 
 // "DeviceName" under the USB driver's key of the machine store, read afresh
 // at each call (empty when there is none), and the store's file (empty when
-// there is no machine store).
+// there is no machine store). A value that is there but too long to read,
+// or is not a string, comes with that problem (kNameTooLong, kNotAString).
 DeviceName MachineDeviceName();
 
 }  // namespace hv::app
