@@ -12,8 +12,10 @@ namespace hv::app {
 
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kError } action = Action::kRun;
-  std::string error;             // kError: the one-line reason, without the program name
-  bool platform_chosen = false;  // -platform was given
+  std::string error;                   // kError: the one-line reason, without the program name
+  bool platform_chosen = false;        // -platform was given
+  std::string platform;                // -platform's value
+  std::optional<std::string> display;  // -display's value, when given
 };
 
 // args: argv[1] on, as given.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/command_line.h"
 #include "app/device_log.h"
@@ -16,6 +17,7 @@
 #include "app/store_log.h"
 #include "app/stores.h"
 #include "app/window_closer.h"
+#include "app/window_system.h"
 #include "device/session.h"
 #include "ui/instance_lock.h"
 #include "ui/panel_window.h"
@@ -27,15 +29,22 @@ int main(int argc, char** argv) {
   if (!hv::app::OpenStandardDescriptors()) return 1;
   const hv::app::CommandLine cl = hv::app::ParseCommandLine({argv + 1, argv + argc});
   if (cl.action != hv::app::CommandLine::Action::kRun) return hv::app::Answer(cl);
-  if (auto platform = hv::app::PreferredPlatform(cl, [](const char* n) { return std::getenv(n); }))
+  const hv::app::Environment env = [](const char* n) { return std::getenv(n); };
+  if (auto platform = hv::app::PreferredPlatform(cl, env))
     ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+  if (auto problem = hv::app::DisplayProblem(cl, env)) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    return 2;
+  }
   hv::app::CloseSignals close_signals;
 
   // Under a file-size limit a write past it fails (EFBIG) as a full disk
   // does, instead of the kernel ending the program: the settings store's
   // and the toolkit's own writes alike. Set before anything writes.
   ::signal(SIGXFSZ, SIG_IGN);
+  std::optional<hv::app::QtStartWatch> watch(std::in_place, hv::app::PlatformsToTry(cl, env));
   QApplication app(argc, argv);
+  watch.reset();
   QApplication::setApplicationName("hvpanel");
   QApplication::setDesktopFileName("hvpanel");  // the menu entry, for the taskbar's icon
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -90,6 +91,68 @@ TEST(ClosedDescriptors, WithoutStdoutAndStderrThePanelRunsOn) {
 
 TEST(ClosedDescriptors, WithoutAnyOnXThePanelRunsOnAndEndsAtSigterm) {
   RunsThroughTwoDiagnosticLines({0, 1, 2}, true);
+}
+
+// A typo in the window system's options, or no display at all: one line
+// and exit status 2, never Qt's abort and a core dump.
+TEST(WindowSystem, AWrongPlatformOrDisplayEndsInOneLine) {
+  test::TempDir dir;
+  const std::string runtime = dir.path() + "/run";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const test::EnvChanges place = {{"XDG_CONFIG_HOME", dir.path() + "/config"},
+                                  {"XDG_CONFIG_DIRS", dir.path() + "/xdg"},
+                                  {"XDG_RUNTIME_DIR", runtime},
+                                  {"WAYLAND_DISPLAY", std::nullopt},
+                                  {"XDG_SESSION_TYPE", std::nullopt},
+                                  {"QT_QPA_PLATFORM", std::nullopt},
+                                  {"DISPLAY", std::nullopt}};
+  struct stat st;
+  const bool display_999_free =
+      ::stat("/tmp/.X11-unix/X999", &st) != 0 && ::stat("/tmp/.X999-lock", &st) != 0;
+  struct Case {
+    std::vector<std::string> args;
+    test::EnvChanges env;
+    std::string line;  // "*" at the end: the start of the line
+  };
+  const std::string no_platform = "hvpanel: cannot start the window system: no platform of ";
+  std::vector<Case> cases = {
+      {{"-platform", "bogus"}, {}, no_platform + "\"bogus\" could be started (available: *"},
+      {{},
+       {{"QT_QPA_PLATFORM", "bogus;offscreen2"}},
+       no_platform + "\"bogus;offscreen2\" could be started (available: *"},
+      {{},
+       {},
+       "hvpanel: no X display to open: DISPLAY is not set (run hvpanel in a desktop session, or "
+       "give -display)"},
+  };
+  if (display_999_free) {
+    cases.push_back({{"-display", ":999"},
+                     {},
+                     "hvpanel: cannot open the X display \":999\" (from -display): is an X server "
+                     "running there, and may this user use it?"});
+    cases.push_back({{"--platform", "xcb"},
+                     {{"DISPLAY", ":999.0"}},
+                     "hvpanel: cannot open the X display \":999.0\" (from DISPLAY): is an X server "
+                     "running there, and may this user use it?"});
+  }
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {HVPANEL_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test::EnvChanges env = place;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const test::RunResult r = test::Run(argv, env, 60s);
+    SCOPED_TRACE(c.line);
+    EXPECT_TRUE(r.ExitedWith(2)) << xdesk::DescribeStatus(r.status);
+    EXPECT_EQ(r.out, "");
+    if (c.line.ends_with('*')) {
+      EXPECT_TRUE(r.err.starts_with(c.line.substr(0, c.line.size() - 1))) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.line + "\n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/config/hvpanel/user.reg"));
 }
 
 // The one-panel lock, with the panel run as a user of its own (the test
