@@ -269,6 +269,65 @@ TEST(OnePanelLock, NeverInAFolderThatOthersMayWrite) {
   }
 }
 
+// Settings the panel may not write: one line on standard error for the
+// writes of start-up and close, which all fail the same way.
+TEST(SettingsNotSaved, AReadOnlyStoreIsToldOnce) {
+  test::TempDir dir;
+  UserHome::Mkdir(dir.path() + "/run", 0, 0700);
+  const std::string file = dir.path() + "/config/hvpanel/user.reg";
+  std::filesystem::create_directories(dir.path() + "/config/hvpanel");
+  test::WriteFile(file, "REGEDIT4\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  test::ChildProcess panel({HVPANEL_PATH}, {{"XDG_CONFIG_HOME", dir.path() + "/config"},
+                                            {"XDG_CONFIG_DIRS", dir.path() + "/xdg"},
+                                            {"XDG_RUNTIME_DIR", dir.path() + "/run"},
+                                            {"HOME", dir.path()},
+                                            {"QT_QPA_PLATFORM", "offscreen"},
+                                            {"WAYLAND_DISPLAY", std::nullopt},
+                                            {"XDG_SESSION_TYPE", std::nullopt}});
+  const std::string line =
+      "hvpanel: cannot save settings to ~/config/hvpanel/user.reg: the file is read-only\n";
+  // Start-up writes "Module Type".
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return panel.Stderr().find(line) != std::string::npos || !panel.Running(); }, 30s));
+  ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
+  panel.Signal(SIGTERM);  // the close writes "Top" and "Left"
+  ASSERT_TRUE(panel.Wait(10s));
+  EXPECT_TRUE(panel.ExitedWith(0)) << panel.Outcome();
+  const std::string err = panel.Stderr();
+  EXPECT_EQ(err.find("cannot save settings"), err.rfind("cannot save settings")) << err;
+  EXPECT_EQ(test::ReadFile(file), "REGEDIT4\n");
+}
+
+// Root with a user's HOME (su without -, sudo -E): the close writes the
+// position, and user.reg and its lock stay the user's, as they were.
+TEST(SettingsNotSaved, RootWithAUsersHomeLeavesTheUsersStoreTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  UserHome place;
+  const std::string folder = place.home() + "/.config/hvpanel", file = folder + "/user.reg";
+  UserHome::Mkdir(place.home() + "/.config", kPanelUser, 0700);
+  UserHome::Mkdir(folder, kPanelUser, 0700);
+  test::WriteFile(file,
+                  "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
+                  "\"Module Type\"=\"Piezo\"\n");
+  ASSERT_EQ(::chown(file.c_str(), kPanelUser, kPanelUser), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  UserHome::Mkdir(place.path("run"), 0, 0700);
+  test::ChildProcess panel({HVPANEL_PATH}, place.Env(place.path("run")));
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return std::filesystem::exists(file + ".lock") || !panel.Running(); }, 30s));
+  ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
+  panel.Signal(SIGTERM);
+  ASSERT_TRUE(panel.Wait(10s));
+  EXPECT_TRUE(panel.ExitedWith(0)) << panel.Outcome();
+  const std::string text = test::ReadFile(file);
+  EXPECT_NE(text.find("\"Top\"="), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Module Type\"=\"Piezo\""), std::string::npos) << text;
+  EXPECT_EQ(OwnerOf(file), std::make_tuple(kPanelUser, mode_t{0640}));
+  EXPECT_EQ(OwnerOf(file + ".lock"), std::make_tuple(kPanelUser, mode_t{0600}));
+  EXPECT_EQ(panel.Stderr().find("cannot save"), std::string::npos) << panel.Stderr();
+}
+
 // With no safe place for the lock the panel says so in one line and runs.
 TEST(OnePanelLock, NoSafePlaceIsSaidOnceAndThePanelRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the panel as other users";
