@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/store_print.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
@@ -52,6 +53,13 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Two processes that write without pause: neither loses a value, and
+// neither is starved (writers take turns). Each write here waits as long as
+// its turn takes, not the panel's 1 s: on a machine loaded enough, one write
+// of the other process can itself take that long, and this test is about
+// lost values, not about the machine's speed (the 1 s bound is
+// HostileFiles.AHeldLockFailsTheWriteAtItsDeadline's, the turns
+// AWriterThatComesStraightBackWaitsItsTurn's).
 TEST(StoreProcesses, TwoWritersKeepBothValues) {
   test::SettingsEnv env;
   ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "start"), true);
@@ -61,10 +69,10 @@ TEST(StoreProcesses, TwoWritersKeepBothValues) {
       for (int i = 0; i < rounds; ++i) {
         const settings::WriteStatus written = settings::WriteSettingStatus(
             settings::Root::kCurrentUser, settings::kPanelKey, name, std::to_string(i),
-            std::chrono::steady_clock::now() + settings::kLockWait);
+            std::chrono::steady_clock::now() + std::chrono::seconds(60));
         if (!written.ok()) {
-          std::fprintf(stderr, "write %d of %s failed: cause %d, %s\n", i, name,
-                       static_cast<int>(written.cause), written.detail.c_str());
+          std::fprintf(stderr, "write %d of %s failed: %s (%s)\n", i, name,
+                       settings::CauseName(written.cause), written.detail.c_str());
           return 1;
         }
         std::string seen;
