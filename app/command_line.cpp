@@ -54,7 +54,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (IsQtOption(name)) {
       if (i + 1 >= args.size()) return fail("option '" + a + "' needs a value");
       ++i;
-      if (name == "platform") cl.platform_chosen = true;
+      if (name == "platform") {
+        cl.platform_chosen = true;
+        cl.platform = args[i];
+      }
+      if (name == "display") cl.display = args[i];
       continue;
     }
     if (name.empty() || a == "--") return fail("unexpected argument '" + a + "'");

@@ -12,9 +12,11 @@ namespace hv::app {
 
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kError } action = Action::kRun;
-  std::string error;             // kError: the one-line reason, without the program name
-  bool platform_chosen = false;  // -platform was given
-  bool remote = false;           // --remote: the D-Bus service for this run
+  std::string error;                   // kError: the one-line reason, without the program name
+  bool platform_chosen = false;        // -platform was given
+  std::string platform;                // -platform's value
+  std::optional<std::string> display;  // -display's value, when given
+  bool remote = false;                 // --remote: the D-Bus service for this run
 };
 
 // args: argv[1] on, as given.

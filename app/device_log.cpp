@@ -5,34 +5,26 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/printable.h"
 #include "base/unique_fd.h"
 #include "settings/settings.h"
 
 namespace hv::app {
 namespace {
 
-// Text from a file, safe to print on one line: control bytes as \xNN.
-std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string NotConfigured(const DeviceReport& r) {
   std::string line = "hvpanel: no device configured: ";
   const std::string file = Printable(r.origin);
-  if (r.status.cause == DeviceCause::kEmptyName)
-    return line + "\"DeviceName\" is empty" + (file.empty() ? "" : " in " + file);
+  const std::string in_file = file.empty() ? "" : " in " + file;
+  const std::string detail = Printable(r.status.detail);
+  if (r.status.cause == DeviceCause::kEmptyName) return line + "\"DeviceName\" is empty" + in_file;
+  if (r.status.cause == DeviceCause::kNameTooLong)
+    return line + "\"DeviceName\"" + in_file + " is too long (" +
+           (detail.empty() ? "" : detail + "; ") + "a device name has at most 254 bytes)";
+  if (r.status.cause == DeviceCause::kNotAString)
+    return line + "\"DeviceName\"" + in_file + " is " +
+           (detail.empty() ? "not a string" : "a " + detail + " value, not a string") +
+           " (write it as \"DeviceName\"=\"usb:0FC5:1222\")";
   if (file.empty()) {
     std::string dirs;
     for (const std::string& dir : settings::MachineStoreDirs())
@@ -56,6 +48,8 @@ std::string CauseText(const DeviceReport& r) {
       return "connected";
     case DeviceCause::kNoName:
     case DeviceCause::kEmptyName:
+    case DeviceCause::kNameTooLong:
+    case DeviceCause::kNotAString:
       break;  // NotConfigured
     case DeviceCause::kUnknownForm:
       return "not a device name hvpanel knows (usb:VVVV:PPPP[:SERIAL], or the absolute path of a "
@@ -72,6 +66,9 @@ std::string CauseText(const DeviceReport& r) {
     }
     case DeviceCause::kNoSocket:
       return "no socket at this path (is hvmodule-sim running?)";
+    case DeviceCause::kNotASocket:
+      return "not a socket but " + (detail.empty() ? "something else" : detail) +
+             " (DeviceName names a simulator's socket: check the path)";
     case DeviceCause::kRefused:
       return "the socket refused the connection (" +
              (detail.empty() ? "is hvmodule-sim running?" : detail) + ")";
@@ -90,8 +87,15 @@ std::string CauseText(const DeviceReport& r) {
 }  // namespace
 
 std::string DeviceLine(const DeviceReport& r) {
-  if (r.status.cause == DeviceCause::kNoName || r.status.cause == DeviceCause::kEmptyName)
-    return NotConfigured(r);
+  switch (r.status.cause) {
+    case DeviceCause::kNoName:
+    case DeviceCause::kEmptyName:
+    case DeviceCause::kNameTooLong:
+    case DeviceCause::kNotAString:
+      return NotConfigured(r);
+    default:
+      break;
+  }
   std::string name = Printable(r.name);
   // A name of no known form is quoted, so that stray blanks show.
   if (r.status.cause == DeviceCause::kUnknownForm) name = "\"" + name + "\"";

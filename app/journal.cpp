@@ -39,6 +39,13 @@ DeviceSession::Observer PanelJournal::DeviceObserver(DeviceLog log) {
   };
 }
 
+UserSettings::WriteObserver PanelJournal::StoreObserver(StoreLog log) {
+  return [this, log](const std::string& file, const settings::WriteStatus& status) mutable {
+    log(file, status);
+    if (!status.ok()) RecordSettingsNotSaved(file, StoreCause(file, status));
+  };
+}
+
 void PanelJournal::Attach(Panel& panel) {
   if (!recorder_) return;
   panel.AddObserver(recorder_.get());

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/device_log.h"
+#include "app/store_log.h"
+#include "app/stores.h"
 #include "device/session.h"
 #include "journal/recorder.h"
 #include "panel/panel.h"
@@ -28,6 +30,9 @@ class PanelJournal {
   // The device session's observer: the device's log, and its lines in the
   // journal.
   DeviceSession::Observer DeviceObserver(DeviceLog log);
+  // The settings store's observer: the store's log, and each write that
+  // failed in the journal.
+  UserSettings::WriteObserver StoreObserver(StoreLog log);
   // Records what the panel does; the panel must end first.
   void Attach(Panel& panel);
   // A write of the settings store that failed.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,31 @@ namespace {
 // "what: the system's text for errno".
 DeviceStatus SystemError(DeviceCause cause, const char* what, int error) {
   return {cause, std::string(what) + ": " + std::strerror(error)};
+}
+
+// What stands at the path when it is not a socket ("a regular file", "a
+// folder", ...); empty for a socket, for nothing at all and for a link that
+// leads nowhere (the connect says what that is). A link is followed, as the
+// connect follows it.
+std::string NotASocket(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return {};
+  switch (st.st_mode & S_IFMT) {
+    case S_IFSOCK:
+      return {};
+    case S_IFREG:
+      return "a regular file";
+    case S_IFDIR:
+      return "a folder";
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    default:
+      return "not a file";
+  }
 }
 
 class SocketConnection : public DriverConnection {
@@ -121,6 +147,10 @@ OpenResult OpenSocketDevice(const std::string& path, std::chrono::milliseconds t
             {DeviceCause::kFailed,
              "a socket path has at most " + std::to_string(sizeof addr.sun_path - 1) + " bytes"}};
   std::memcpy(addr.sun_path, path.data(), path.size());
+  // Told apart before the connect, which refuses a file as it refuses a
+  // socket that nobody serves.
+  if (std::string what = NotASocket(path); !what.empty())
+    return {nullptr, {DeviceCause::kNotASocket, std::move(what)}};
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return {nullptr, SystemError(DeviceCause::kFailed, "socket", errno)};
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

@@ -32,8 +32,8 @@ bool ReadSocketReply(std::span<const uint8_t> message, std::span<uint8_t, 8> rep
                      size_t& returned);
 
 // Connects to the socket at path; when that fails, says why: kNoSocket (no
-// such file), kRefused (nobody accepts, or the one session is taken),
-// kAccessDenied, or kFailed.
+// such file), kNotASocket (a file, a folder, ... stands there), kRefused
+// (nobody accepts, or the one session is taken), kAccessDenied, or kFailed.
 OpenResult OpenSocketDevice(const std::string& path,
                             std::chrono::milliseconds timeout = kSocketTimeout);
 

@@ -18,10 +18,13 @@ enum class DeviceCause {
   kNoName,        // no device name was given
   kEmptyName,     // the device name is empty
   kUnknownForm,   // a name of no form the program knows
+  kNameTooLong,   // the stored name is too long to be read; detail: its size ("300 bytes")
+  kNotAString,    // the stored name is not a string, and opens nothing; detail: its type
   kNoUsbDevice,   // no USB device with the name's ids; detail: the ids as vvvv:pppp
   kNoSuchSerial,  // USB devices with the ids, none with the serial; detail: the serials found
   kAccessDenied,  // the device is there but may not be opened; detail: its file, if not the name
   kNoSocket,      // nothing at the socket's path
+  kNotASocket,    // something other than a socket at the path; detail: what ("a folder")
   kRefused,       // a file at the path, but nobody accepts a connection on it
   kTimeout,       // a request got no answer in time
   kStall,         // the device refused a request

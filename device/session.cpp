@@ -23,7 +23,10 @@ bool DeviceSession::Open() {
     if (size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
     current_ = DeviceReport{name, std::move(source.origin), {}};
     if (name.empty()) {
-      current_->status.cause = given ? DeviceCause::kEmptyName : DeviceCause::kNoName;
+      if (!source.problem.ok())
+        current_->status = source.problem;
+      else
+        current_->status.cause = given ? DeviceCause::kEmptyName : DeviceCause::kNoName;
       return false;
     }
     // A connection left open is closed rather than leaked.
@@ -35,6 +38,8 @@ bool DeviceSession::Open() {
     if (!conn_) {
       current_->status =
           opened.status.ok() ? DeviceStatus{DeviceCause::kFailed, "no connection"} : opened.status;
+      // The stored value's own fault explains why its name opens nothing.
+      if (!source.problem.ok()) current_->status = source.problem;
       summary_.first_failure = current_->status;
     }
     return state_ == State::kOpen;

@@ -18,10 +18,18 @@ namespace hv {
 // A device name and the place it was read from. The text may end in a NUL
 // and padding, which are not part of the name.
 struct DeviceName {
-  DeviceName(std::string name_text = {}, std::string name_origin = {})
-      : text(std::move(name_text)), origin(std::move(name_origin)) {}
+  DeviceName(std::string name_text = {}, std::string name_origin = {},
+             DeviceStatus name_problem = {})
+      : text(std::move(name_text)),
+        origin(std::move(name_origin)),
+        problem(std::move(name_problem)) {}
   std::string text;
   std::string origin;  // a file, say; empty when not known
+  // What is wrong with the stored value, when something is: kNameTooLong
+  // (text then is empty) or kNotAString (text is what the store gives for
+  // it). A session that opens nothing by such a name reports this problem
+  // rather than the open's own cause.
+  DeviceStatus problem;
 };
 
 // How a session ended: the name it used (up to its NUL), where that came

@@ -157,6 +157,10 @@ const char* CauseWord(DeviceCause cause) {
       return "no name";
     case DeviceCause::kEmptyName:
       return "empty name";
+    case DeviceCause::kNameTooLong:
+      return "name too long";
+    case DeviceCause::kNotAString:
+      return "name not a string";
     case DeviceCause::kUnknownForm:
       return "unknown form";
     case DeviceCause::kNoUsbDevice:
@@ -167,6 +171,8 @@ const char* CauseWord(DeviceCause cause) {
       return "access denied";
     case DeviceCause::kNoSocket:
       return "no socket";
+    case DeviceCause::kNotASocket:
+      return "not a socket";
     case DeviceCause::kRefused:
       return "refused";
     case DeviceCause::kTimeout:

@@ -169,6 +169,12 @@ int Scanner::GetByte() {
   return static_cast<unsigned char>(buf_[pos_++]);
 }
 
+void Scanner::Unget() {
+  // The byte GetByte just returned is still in the buffer.
+  --pos_;
+  --offset_;
+}
+
 bool Scanner::ReadLine(Line& line) {
   line = Line();
   line.begin = offset_;
@@ -184,6 +190,16 @@ bool Scanner::ReadLine(Line& line) {
         term_seen_ = true;
         crlf_ = cr_pending;
       }
+      return true;
+    }
+    // A '\r' alone ends the line in a file whose first line ended so (old
+    // Mac files); elsewhere it is part of the line, as it always was.
+    if (cr_pending && (cr_only_ || !term_seen_)) {
+      Unget();
+      line.has_term = true;
+      line.end = offset_ - 1;
+      line.end_with_term = offset_;
+      term_seen_ = cr_only_ = true;
       return true;
     }
     if (cr_pending) {
@@ -202,6 +218,14 @@ bool Scanner::ReadLine(Line& line) {
       line.text.push_back(static_cast<char>(c));
     else
       line.truncated = true;
+  }
+  if (cr_pending && (cr_only_ || !term_seen_)) {
+    // The file's last line, ended by a '\r' alone.
+    line.has_term = true;
+    line.end = offset_ - 1;
+    line.end_with_term = offset_;
+    term_seen_ = cr_only_ = true;
+    return true;
   }
   if (cr_pending) {
     if (line.text.size() < kMaxEntryBytes)

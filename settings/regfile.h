@@ -71,8 +71,10 @@ class Scanner {
   // error (see failed()).
   bool Next(Entry& out);
   bool failed() const { return failed_; }
-  // The first line terminator seen ("\r\n" or "\n"); "\n" before any.
-  const char* line_ending() const { return crlf_ ? "\r\n" : "\n"; }
+  // The first line terminator seen ("\r\n", "\n", or "\r" alone); "\n"
+  // before any. A file whose first line ends in a '\r' alone has its lines
+  // ended so (as old Mac files); in others a '\r' alone is part of its line.
+  const char* line_ending() const { return cr_only_ ? "\r" : crlf_ ? "\r\n" : "\n"; }
 
  private:
   struct Line {
@@ -83,12 +85,13 @@ class Scanner {
   };
   bool ReadLine(Line& line);
   int GetByte();
+  void Unget();  // the last byte GetByte returned is read again
 
   ByteSource src_;
   char buf_[16 * 1024];
   size_t pos_ = 0, len_ = 0;
   uint64_t offset_ = 0;
-  bool eof_ = false, failed_ = false, crlf_ = false, term_seen_ = false;
+  bool eof_ = false, failed_ = false, crlf_ = false, cr_only_ = false, term_seen_ = false;
 };
 
 // Parses one logical entry's text (continuations already joined).

@@ -58,26 +58,46 @@ bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
 
 bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text, Deadline lock_deadline) {
-  if (root != Root::kCurrentUser) return false;
+  return WriteSettingStatus(root, key_path, name, text, lock_deadline).ok();
+}
+
+WriteStatus WriteSettingStatus(Root root, std::string_view key_path, std::string_view name,
+                               std::string_view text, Deadline lock_deadline) {
+  if (root != Root::kCurrentUser) return {WriteCause::kReadOnlyRoot, 0, {}};
   reg::Value v;
   v.type = reg::kRegSz;
   v.data.assign(text);
   return WriteValue(UserStorePath(), root, key_path, name, v, lock_deadline);
 }
 
+bool IsStringType(uint32_t type) {
+  return type == reg::kRegSz || type == reg::kRegExpandSz || type == reg::kRegMultiSz;
+}
+
+MachineValue ReadMachineValueDetails(Root root, std::string_view key_path, std::string_view name,
+                                     std::string_view default_text) {
+  MachineValue out;
+  out.text = default_text;
+  std::optional<std::string> file = FileOf(root);
+  if (!file) return out;
+  ReadResult r = ReadValue(*file, root, key_path, name);
+  if (!r.value_found) return out;
+  std::string text = r.value.data;
+  out.found = true;
+  out.type = r.value.type;
+  const bool is_string = IsStringType(out.type);
+  if (is_string && (text.empty() || text.back() != '\0')) text.push_back('\0');
+  out.bytes = r.value.too_long ? 0 : text.size() - (is_string ? 1 : 0);
+  out.too_long = r.value.too_long || text.size() > kMachineValueChars;
+  if (out.too_long) return out;
+  text.resize(kMachineValueChars, ' ');
+  out.text = std::move(text);
+  return out;
+}
+
 std::string ReadMachineValue(Root root, std::string_view key_path, std::string_view name,
                              std::string_view default_text) {
-  std::optional<std::string> file = FileOf(root);
-  if (!file) return std::string(default_text);
-  ReadResult r = ReadValue(*file, root, key_path, name);
-  if (!r.value_found || r.value.too_long) return std::string(default_text);
-  std::string text = r.value.data;
-  const uint32_t t = r.value.type;
-  bool is_string = t == reg::kRegSz || t == reg::kRegExpandSz || t == reg::kRegMultiSz;
-  if (is_string && (text.empty() || text.back() != '\0')) text.push_back('\0');
-  if (text.size() > kMachineValueChars) return std::string(default_text);
-  text.resize(kMachineValueChars, ' ');
-  return text;
+  return ReadMachineValueDetails(root, key_path, name, default_text).text;
 }
 
 }  // namespace hv::settings

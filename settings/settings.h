@@ -38,11 +38,30 @@ bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text);
 bool WriteSetting(Root root, std::string_view key_path, std::string_view name,
                   std::string_view text, Deadline lock_deadline);
+// The same write, with why it failed (WriteCause::kReadOnlyRoot for the
+// machine root).
+WriteStatus WriteSettingStatus(Root root, std::string_view key_path, std::string_view name,
+                               std::string_view text, Deadline lock_deadline);
 
 // Reads one value without creating anything: the value's bytes (a string
 // with its terminating NUL) padded with blanks to 255 characters, or
 // default_text when the value can't be read or doesn't fit.
 std::string ReadMachineValue(Root root, std::string_view key_path, std::string_view name,
                              std::string_view default_text);
+
+// ReadMachineValue's text, and what the value is, so that a caller can say
+// why a value that is there gives no text of its own.
+struct MachineValue {
+  std::string text;       // exactly what ReadMachineValue returns
+  bool found = false;     // the value is there (its size and type below)
+  uint32_t type = 0;      // its registry type (reg::kRegSz, ...)
+  size_t bytes = 0;       // its size without a string's terminating NUL; 0 when the
+                          // value is longer than the store reads (reg::kMaxEntryBytes)
+  bool too_long = false;  // it does not fit kMachineValueChars: text is the default
+};
+MachineValue ReadMachineValueDetails(Root root, std::string_view key_path, std::string_view name,
+                                     std::string_view default_text);
+// Whether a value of this type reads as text: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ.
+bool IsStringType(uint32_t type);
 
 }  // namespace hv::settings

@@ -67,6 +67,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   else
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files.err.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
+  for (int fd : files.closed) posix_spawn_file_actions_addclose(&actions, fd);
   if (!files.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, files.workdir.c_str());
   int spare = -1;
   if (pass_fd >= 0) {

@@ -35,9 +35,12 @@ class Child {
  public:
   // Where the child's output goes and where it runs: out and err are files
   // appended to (empty out: /dev/null; empty err: with out), workdir is its
-  // working folder (empty: this process's).
+  // working folder (empty: this process's). closed lists the standard
+  // descriptors (0, 1, 2) that the child starts without, as a launcher
+  // that closed them would start it.
   struct Files {
     std::string out, err, workdir;
+    std::vector<int> closed = {};
   };
 
   Child() = default;

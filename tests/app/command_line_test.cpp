@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/command_line.h"
+#include "app/window_system.h"
 
 namespace hv::app {
 namespace {
@@ -110,6 +111,35 @@ TEST(CommandLine, PlatformPreferenceFollowsTheSessionAndTheUsersChoice) {
     EXPECT_EQ(PreferredPlatform(cl, lookup), c.want)
         << shown << (c.platform_arg ? "-platform" : "");
   }
+}
+
+// The platforms Qt will try, and so whether X's display is checked before:
+// -platform over QT_QPA_PLATFORM over xcb, each without its options.
+TEST(CommandLine, PlatformsToTryFollowQtsOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* qt_qpa_platform;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, nullptr, {"xcb"}},
+      {{}, "", {"xcb"}},
+      {{}, "offscreen", {"offscreen"}},
+      {{}, "xcb;wayland", {"xcb", "wayland"}},
+      {{"-platform", "wayland:foo=1;xcb"}, "offscreen", {"wayland", "xcb"}},
+      {{"--platform", "offscreen"}, "xcb", {"offscreen"}},
+      {{"-display", ":1"}, nullptr, {"xcb"}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cl = ParseCommandLine(c.args);
+    const char* v = c.qt_qpa_platform;
+    auto env = [v](const char* name) {
+      return std::string(name) == "QT_QPA_PLATFORM" ? v : nullptr;
+    };
+    EXPECT_EQ(PlatformsToTry(cl, env), c.want) << (v ? v : "(unset)");
+  }
+  EXPECT_EQ(ParseCommandLine({"-display", ":7"}).display, ":7");
+  EXPECT_EQ(ParseCommandLine({}).display, std::nullopt);
 }
 
 }  // namespace

@@ -9,34 +9,13 @@
 #include <cstdlib>
 
 #include "app/stores.h"
+#include "tests/support/captured_stream.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/file_access.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
 namespace {
-
-// What a stream got, read back after each write.
-class Captured {
- public:
-  Captured() : file_(::open_memstream(&buf_, &size_)) {}
-  ~Captured() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
 
 const char* const kStoreHead =
     "REGEDIT4\n\n"
@@ -49,7 +28,7 @@ const char* const kSocketStore = "\"DeviceName\"=\"/run/m.sock\"\n";
 // machine store, a device that fails as the row says, the program's log.
 struct LineCase {
   const char* what;
-  const char* store;  // the machine store's lines after its key; null: no store
+  std::optional<std::string> store;  // the machine store's lines after its key; none: no store
   DeviceStatus fails;
   const char* line;         // with <file> for the store's path, <dir> for its folder
   bool unreadable = false;  // the store's mode denies this user its reading
@@ -63,12 +42,12 @@ class DeviceLines : public ::testing::TestWithParam<LineCase> {};
 TEST_P(DeviceLines, NameFileAndCause) {
   const LineCase& c = GetParam();
   test::SettingsEnv env;
-  if (c.store) env.WriteMachineFile(kStoreHead + std::string(c.store));
+  if (c.store) env.WriteMachineFile(kStoreHead + *c.store);
   if (c.unreadable) {
     ASSERT_EQ(::chmod(env.machine_file().c_str(), 0), 0);
   }
   test::NoPermissionOverride held_to_modes;
-  Captured err;
+  test::CapturedStream err;
   DeviceSession session(app::MachineDeviceName, [&c](const std::string&) {
     return OpenResult{nullptr, c.fails};
   });
@@ -86,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DeviceLines,
     ::testing::Values(
         LineCase{"NoMachineStore",
-                 nullptr,
+                 std::nullopt,
                  {},
                  "hvpanel: no device configured: no machine store (hvpanel/machine.reg in <dir>)"},
         LineCase{"NoDeviceName",
@@ -104,6 +83,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"DeviceName\"=\"\"\n",
                  {},
                  "hvpanel: no device configured: \"DeviceName\" is empty in <file>"},
+        LineCase{"NameTooLong",
+                 "\"DeviceName\"=\"/" + std::string(254, 'p') + "\"\n",
+                 {},
+                 "hvpanel: no device configured: \"DeviceName\" in <file> is too long (255 "
+                 "bytes; a device name has at most 254 bytes)"},
+        LineCase{"NameFarTooLong",
+                 "\"DeviceName\"=\"/" + std::string(70000, 'p') + "\"\n",
+                 {},
+                 "hvpanel: no device configured: \"DeviceName\" in <file> is too long (a device "
+                 "name has at most 254 bytes)"},
+        LineCase{"Dword",
+                 "\"DeviceName\"=dword:41414141\n",
+                 {DeviceCause::kUnknownForm, {}},
+                 "hvpanel: no device configured: \"DeviceName\" in <file> is a dword value, not a "
+                 "string (write it as \"DeviceName\"=\"usb:0FC5:1222\")"},
+        LineCase{"Binary",
+                 "\"DeviceName\"=hex:2f,72,75,6e\n",
+                 {DeviceCause::kFailed, "a socket path has at most 107 bytes"},
+                 "hvpanel: no device configured: \"DeviceName\" in <file> is a hex value, not a "
+                 "string (write it as \"DeviceName\"=\"usb:0FC5:1222\")"},
         LineCase{"UnknownForm",
                  "\"DeviceName\"=\"COM1\t \"\n",
                  {DeviceCause::kUnknownForm, {}},
@@ -133,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {DeviceCause::kNoSocket, {}},
                  "hvpanel: device /run/m.sock (from <file>): no socket at this path (is "
                  "hvmodule-sim running?)"},
+        LineCase{"NotASocket",
+                 kSocketStore,
+                 {DeviceCause::kNotASocket, "a folder"},
+                 "hvpanel: device /run/m.sock (from <file>): not a socket but a folder (DeviceName "
+                 "names a simulator's socket: check the path)"},
         LineCase{"Refused",
                  kSocketStore,
                  {DeviceCause::kRefused, {}},
@@ -179,7 +183,7 @@ TEST(DeviceLog, QuietWhileAllIsWellAndOnceAFaultBegins) {
   for (const Case& c : {Case{{true, true, true}, ""}, Case{{false, false, false}, fault},
                         Case{{true, false, false, false, true, true}, fault + back},
                         Case{{false, true, true, false, true}, fault + back + fault + back}}) {
-    Captured err;
+    test::CapturedStream err;
     test::FakeDriver drv;
     DeviceSession session([] { return DeviceName("/run/m.sock", "/etc/xdg/hvpanel/machine.reg"); },
                           drv.Opener());

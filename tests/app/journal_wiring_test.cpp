@@ -3,6 +3,7 @@
 // that could not be saved.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "app/journal.h"
@@ -33,7 +34,19 @@ TEST(JournalSetting, TheUsersValueDecidesAndRecordsGoToTheStateFolder) {
     env.WriteUserFile("REGEDIT4\n");
     PanelJournal journal([] { return DeviceName{}; });
     EXPECT_TRUE(journal.on());
-    journal.RecordSettingsNotSaved("/x/user.reg", "disk full");
+    // A write the store could not make: the store's line on stderr, and a
+    // record; a write that succeeds records nothing.
+    std::FILE* store_log = std::tmpfile();
+    auto store = journal.StoreObserver(StoreLog(store_log));
+    store("/x/user.reg",
+          settings::WriteStatus{settings::WriteCause::kSystem, ENOSPC, "No space left on device"});
+    store("/x/user.reg", settings::WriteStatus{});
+    std::rewind(store_log);
+    char store_line[512] = {};
+    ASSERT_NE(std::fgets(store_line, sizeof store_line, store_log), nullptr);
+    EXPECT_STREQ(store_line,
+                 "hvpanel: cannot save settings to /x/user.reg: no space left on device\n");
+    std::fclose(store_log);
     // The device log still gets its line; the journal records it too.
     std::FILE* log = std::tmpfile();
     auto observer = journal.DeviceObserver(DeviceLog(log));
@@ -50,7 +63,8 @@ TEST(JournalSetting, TheUsersValueDecidesAndRecordsGoToTheStateFolder) {
   const std::string text = test::ReadFile(dir + "/journal.jsonl");
   EXPECT_NE(text.find("\"event\":\"settings not saved\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"file\":\"/x/user.reg\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"cause\":\"disk full\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"cause\":\"no space left on device\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("settings not saved"), text.rfind("settings not saved")) << text;
   EXPECT_NE(text.find("\"line\":\"hvpanel: device /no/such.sock"), std::string::npos) << text;
 }
 

@@ -121,6 +121,39 @@ TEST(Session, TheDeviceNameIsAskedAtEveryOpenAndEndsAtItsNul) {
   EXPECT_EQ(drv.opened.size(), 1u);
 }
 
+// A stored value that is no usable name (too long to read, or not a
+// string) is told as such when nothing opens by it; a value that is not a
+// string but still names a device opens it, as the store gives it.
+TEST(Session, AStoredValueThatIsNoNameIsToldAsSuch) {
+  const DeviceStatus too_long{DeviceCause::kNameTooLong, "300 bytes"};
+  const DeviceStatus dword{DeviceCause::kNotAString, "dword"};
+  struct Case {
+    DeviceName name;
+    bool opens;
+    DeviceStatus told;
+  };
+  const Case cases[] = {
+      {DeviceName("", "/m.reg", too_long), false, too_long},
+      {DeviceName(std::string("AAAA") + std::string(251, ' '), "/m.reg", dword), false, dword},
+      {DeviceName(std::string("/s\0", 3) + std::string(252, ' '), "/m.reg",
+                  {DeviceCause::kNotAString, "hex"}),
+       true,
+       {}},
+  };
+  for (const Case& c : cases) {
+    FakeDriver drv;
+    drv.refuse_open = !c.opens;
+    std::vector<DeviceReport> told;
+    DeviceSession session([&] { return c.name; }, drv.Opener());
+    session.SetObserver([&](const DeviceReport& r) { told.push_back(r); });
+    EXPECT_EQ(session.Open(), c.opens);
+    session.Close();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].status, c.told);
+    EXPECT_EQ(told[0].origin, "/m.reg");
+  }
+}
+
 TEST(Session, UnknownDeviceNamesOpenNothing) {
   struct Case {
     const char* name;

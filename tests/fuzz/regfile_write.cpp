@@ -121,7 +121,8 @@ HV_FUZZ_TARGET(regfile_write) {
   const hv::reg::Value v{hv::reg::kRegSz, value, false};
   const bool ok =
       hv::settings::WriteValue(path, Root::kCurrentUser, key, name, v,
-                               std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                               std::chrono::steady_clock::now() + std::chrono::seconds(1))
+          .ok();
   if (!ok) {
     HV_FUZZ_CHECK(ReadAll(path) == before);
     return 0;

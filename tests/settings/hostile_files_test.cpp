@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "base/unique_fd.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "tests/support/store_print.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
@@ -76,7 +79,8 @@ TEST_P(FileEndingTable, AWriteKeepsEveryValueAndReadsBack) {
   for (const auto& [key, name] : values) before.push_back(Raw(env.user_file(), key, name));
   ASSERT_TRUE(settings::WriteValue(env.user_file(), Root::kCurrentUser, c.key, "Top",
                                    reg::Value{reg::kRegSz, "1440", false},
-                                   std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+                                   std::chrono::steady_clock::now() + std::chrono::seconds(1))
+                  .ok());
   for (size_t i = 0; i < values.size(); ++i)
     EXPECT_EQ(Raw(env.user_file(), values[i].first, values[i].second), before[i])
         << values[i].first << " " << values[i].second;
@@ -205,6 +209,90 @@ TEST(HostileFiles, AReadOnlyFileStaysAsItIs) {
   EXPECT_EQ(Read("Top"), "1440");
 }
 
+// Each way a write fails has its cause, in the system's words where the
+// system refused; the file stays as it was.
+struct CauseCase {
+  const char* label;
+  // Puts the hostile thing in place; keep holds what must stay open.
+  std::function<void(const SettingsEnv& env, UniqueFd& keep)> make;
+  settings::WriteStatus want;
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class WriteCauses : public ::testing::TestWithParam<CauseCase> {};
+
+TEST_P(WriteCauses, SayWhyTheWriteFailed) {
+  SettingsEnv env;
+  std::filesystem::create_directories(env.root() + "/config/hvpanel");
+  UniqueFd keep;
+  GetParam().make(env, keep);
+  std::string before;
+  std::error_code no_throw;
+  const bool was_file = std::filesystem::is_regular_file(env.user_file(), no_throw);
+  if (was_file) before = test::ReadFile(env.user_file());
+  // A deadline already passed: one try, no wait.
+  EXPECT_EQ(settings::WriteSettingStatus(Root::kCurrentUser, settings::kPanelKey, "Top", "0",
+                                         std::chrono::steady_clock::now()),
+            GetParam().want);
+  if (was_file) {
+    EXPECT_EQ(test::ReadFile(env.user_file()), before);
+  }
+}
+
+settings::WriteStatus System(int error) {
+  return {settings::WriteCause::kSystem, error, std::strerror(error)};
+}
+
+const std::string kStored = "REGEDIT4\n\n" + kKey + "\n\"Top\"=\"1440\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteCauses,
+    ::testing::Values(
+        CauseCase{"read_only",
+                  [](const SettingsEnv& env, UniqueFd&) {
+                    env.WriteUserFile(kStored);
+                    ASSERT_EQ(::chmod(env.user_file().c_str(), 0444), 0);
+                  },
+                  {settings::WriteCause::kReadOnly, 0, {}}},
+        CauseCase{"fifo",
+                  [](const SettingsEnv& env, UniqueFd&) {
+                    ASSERT_EQ(::mkfifo(env.user_file().c_str(), 0600), 0);
+                  },
+                  {settings::WriteCause::kNotAFile, 0, "not a regular file"}},
+        CauseCase{"too_large",
+                  [](const SettingsEnv& env, UniqueFd&) {
+                    env.WriteUserFile(kStored);
+                    ASSERT_EQ(::truncate(env.user_file().c_str(), settings::kMaxFileBytes + 1), 0);
+                  },
+                  {settings::WriteCause::kNotAFile, 0, "larger than 16 MiB"}},
+        CauseCase{"held_lock",
+                  [](const SettingsEnv& env, UniqueFd& keep) {
+                    env.WriteUserFile(kStored);
+                    keep.Reset(::open((env.user_file() + ".lock").c_str(),
+                                      O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+                    ASSERT_EQ(::flock(keep.get(), LOCK_EX), 0);
+                  },
+                  {settings::WriteCause::kLockTimeout, 0, {}}},
+        CauseCase{"link_loop",
+                  [](const SettingsEnv& env, UniqueFd&) {
+                    ASSERT_EQ(::symlink("user.reg", env.user_file().c_str()), 0);
+                  },
+                  System(ELOOP)},
+        CauseCase{"folder_is_a_file",
+                  [](const SettingsEnv& env, UniqueFd&) {
+                    std::filesystem::remove(env.root() + "/config/hvpanel");
+                    test::WriteFile(env.root() + "/config/hvpanel", "not a folder");
+                  },
+                  System(ENOTDIR)},
+        CauseCase{
+            "odd_utf16",
+            [](const SettingsEnv& env, UniqueFd&) { env.WriteUserFile("\xFF\xFE\x41"); },
+            {settings::WriteCause::kUnreadable, 0, "its UTF-16 text has an odd number of bytes"}}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
 // user.reg as a symbolic link: the write goes to the file it leads to, in
 // that file's directory; the link stays.
 struct LinkCase {
@@ -274,6 +362,71 @@ TEST(HostileFiles, ALinkLoopFailsTheWrite) {
   EXPECT_EQ(Read("Top"), std::nullopt);
 }
 
+// Ids of users that do not exist here, for files that belong to someone else.
+constexpr uid_t kUser = 54321, kOtherUser = 54323;
+constexpr gid_t kUserGroup = 54322;
+
+// The owner, group and permission bits of a file.
+std::tuple<uid_t, gid_t, mode_t> OwnerOf(const std::string& path) {
+  struct stat st = {};
+  ::stat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Root with a user's HOME (su without -, sudo -E): the folder, the file and
+// the lock that a write creates in the user's folder are the user's, and a
+// rewrite keeps the owner, group and mode of the file it replaces.
+TEST(HostileFiles, RootWithAUsersHomeLeavesTheUsersFilesTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  SettingsEnv env;
+  const std::string config = env.root() + "/config", folder = config + "/hvpanel";
+  ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(config.c_str(), kUser, kUserGroup), 0);
+  ASSERT_TRUE(Write("Module Type", "n-Pulse"));
+  using Owner = std::tuple<uid_t, gid_t, mode_t>;
+  EXPECT_EQ(OwnerOf(folder), Owner(kUser, kUserGroup, 0700));
+  EXPECT_EQ(OwnerOf(env.user_file()), Owner(kUser, kUserGroup, 0600));
+  EXPECT_EQ(OwnerOf(env.user_file() + ".lock"), Owner(kUser, kUserGroup, 0600));
+  ASSERT_EQ(::chmod(env.user_file().c_str(), 0640), 0);
+  ASSERT_TRUE(Write("Top", "1440"));
+  EXPECT_EQ(OwnerOf(env.user_file()), Owner(kUser, kUserGroup, 0640));
+  EXPECT_EQ(Read("Module Type"), "n-Pulse");
+  EXPECT_EQ(Read("Top"), "1440");
+  // A file that is root's own stays root's.
+  ASSERT_EQ(::chown(env.user_file().c_str(), 0, 0), 0);
+  ASSERT_TRUE(Write("Top", "0"));
+  EXPECT_EQ(OwnerOf(env.user_file()), Owner(0, 0, 0640));
+}
+
+// A writer that may change the file but could not give the new one the old
+// one's owner leaves the file as it is, and says why.
+TEST(HostileFiles, AnOwnerThatCantBeKeptLeavesTheFileAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play two other users";
+  SettingsEnv env;
+  const std::string folder = env.root() + "/config/hvpanel";
+  std::filesystem::create_directories(folder);
+  for (const std::string& dir : {env.root(), env.root() + "/config"})
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string text = "REGEDIT4\n\n" + kKey + "\n\"Top\"=\"1440\"\n";
+  env.WriteUserFile(text);
+  for (const std::string& f : {env.user_file(), env.user_file() + ".lock"}) {
+    test::WriteFile(f, f == env.user_file() ? text : "");
+    ASSERT_EQ(::chown(f.c_str(), kUser, kUserGroup), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+  }
+  EXPECT_TRUE(FinishesInChild([] {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) return false;
+    const settings::WriteStatus s = settings::WriteSettingStatus(
+        Root::kCurrentUser, settings::kPanelKey, "Top", "0", std::chrono::steady_clock::now());
+    return s.cause == settings::WriteCause::kOwner && s.error == EPERM;
+  }));
+  EXPECT_EQ(test::ReadFile(env.user_file()), text);
+  EXPECT_EQ(OwnerOf(env.user_file()), std::make_tuple(kUser, kUserGroup, mode_t{0666}));
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".hvpanel-")) << e.path();
+}
+
 // UTF-16 text with a byte-order mark, as registry editors export it.
 std::string Utf16(std::u16string_view text, bool little_endian) {
   std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
@@ -308,7 +461,8 @@ TEST(HostileFiles, AUtf16FileIsReadAndWrittenInItsOwnEncoding) {
     // A new key goes at the end, still in UTF-16.
     ASSERT_TRUE(settings::WriteValue(env.user_file(), Root::kCurrentUser, "New", "V",
                                      reg::Value{reg::kRegSz, "\xFF not UTF-8", false},
-                                     std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(1))
+                    .ok());
     want += u"\r\n[HKEY_CURRENT_USER\\New]\r\n\"V\"=hex(1):ff,20,6e,6f,74,20,55,54,46,2d,38\r\n";
     EXPECT_EQ(test::ReadFile(env.user_file()), Utf16(want, le));
     EXPECT_EQ(Raw(env.user_file(), "New", "V"),
@@ -350,18 +504,21 @@ TEST(HostileFiles, AHeldLockFailsTheWriteAtItsDeadline) {
   using Clock = std::chrono::steady_clock;
   const reg::Value v{reg::kRegSz, "0", false};
   EXPECT_FALSE(settings::WriteValue(env.user_file(), Root::kCurrentUser, settings::kPanelKey, "Top",
-                                    v, Clock::now() - std::chrono::seconds(1)));
+                                    v, Clock::now() - std::chrono::seconds(1))
+                   .ok());
   // A generous bound: the wait ends at the deadline, not seconds later.
   const auto start = Clock::now();
   EXPECT_FALSE(settings::WriteValue(env.user_file(), Root::kCurrentUser, settings::kPanelKey, "Top",
-                                    v, start + std::chrono::milliseconds(300)));
+                                    v, start + std::chrono::milliseconds(300))
+                   .ok());
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_LT(waited, std::chrono::seconds(3));
   EXPECT_EQ(test::ReadFile(env.user_file()), before);
   ::flock(held.get(), LOCK_UN);
   EXPECT_TRUE(settings::WriteValue(env.user_file(), Root::kCurrentUser, settings::kPanelKey, "Top",
-                                   v, Clock::now() - std::chrono::seconds(1)));
+                                   v, Clock::now() - std::chrono::seconds(1))
+                  .ok());
   EXPECT_EQ(Read("Top"), "0");
 }
 

@@ -17,7 +17,8 @@ using settings::Root;
 bool WriteValue(const std::string& file, Root root, std::string_view key, std::string_view name,
                 const reg::Value& v) {
   return settings::WriteValue(file, root, key, name, v,
-                              std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                              std::chrono::steady_clock::now() + std::chrono::seconds(1))
+      .ok();
 }
 
 reg::Value Make(uint32_t type, std::string data) {
@@ -95,6 +96,34 @@ TEST(RegFile, ReadsFilesWrittenByHand) {
   auto rel = ReadValue(file, Root::kCurrentUser, "Software\\Relative", "R");
   ASSERT_TRUE(rel.value_found);
   EXPECT_EQ(rel.value.data, "relative to the file's root");
+}
+
+// Lines ended by a carriage return alone (old Mac files) read as the store
+// reads CRLF files, and a write keeps to them: no second section.
+TEST(RegFile, CarriageReturnsAloneEndLines) {
+  test::TempDir dir;
+  const std::string file = dir.path() + "/mac.reg";
+  const std::string before =
+      "REGEDIT4\r\r[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\r"
+      "\"Top\"=\"100\"\r\"Bin\"=hex:01,\\\r  02\r\"Left\"=\"200\"\r";
+  test::WriteFile(file, before);
+  const std::string key = "SOFTWARE\\Tarvik\\n-Pulse&Piezo";
+  EXPECT_EQ(ReadValue(file, Root::kCurrentUser, key, "Top").value.data, "100");
+  EXPECT_EQ(ReadValue(file, Root::kCurrentUser, key, "Bin").value.data, "\x01\x02");
+  EXPECT_EQ(ReadValue(file, Root::kCurrentUser, key, "Left").value.data, "200");
+  ASSERT_TRUE(WriteValue(file, Root::kCurrentUser, key, "Top", Make(reg::kRegSz, "1440")));
+  ASSERT_TRUE(WriteValue(file, Root::kCurrentUser, key, "Module Type", Make(reg::kRegSz, "Piezo")));
+  std::string want = before;
+  want.replace(want.find("\"Top\"=\"100\""), 11, "\"Top\"=\"1440\"");
+  want += "\"Module Type\"=\"Piezo\"\r";
+  EXPECT_EQ(test::ReadFile(file), want);
+  // Without a final line end, and a CR inside a line of an LF file stays
+  // part of that line.
+  test::WriteFile(file, "REGEDIT4\r[HKEY_CURRENT_USER\\K]\r\"a\"=\"1\"");
+  ASSERT_TRUE(WriteValue(file, Root::kCurrentUser, "K", "b", Make(reg::kRegSz, "2")));
+  EXPECT_EQ(test::ReadFile(file), "REGEDIT4\r[HKEY_CURRENT_USER\\K]\r\"a\"=\"1\"\r\"b\"=\"2\"\r");
+  test::WriteFile(file, "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"1\r2\"\n");
+  EXPECT_EQ(ReadValue(file, Root::kCurrentUser, "K", "a").value.data, "1\r2");
 }
 
 TEST(RegFile, HeaderlessFileAndDeletedKeys) {

@@ -2,7 +2,12 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "settings/store.h"
 #include "tests/support/temp_env.h"
@@ -165,6 +170,58 @@ TEST(WriteSetting, FailsWhenTheStoreIsADirectory) {
   ASSERT_EQ(::mkdir((env.root() + "/config/hvpanel").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(env.user_file().c_str(), 0700), 0);
   EXPECT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "1"), false);
+}
+
+// Sets (or, without a value, unsets) a variable for its lifetime.
+class ScopedVar {
+ public:
+  ScopedVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedVar() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedVar(const ScopedVar&) = delete;
+  ScopedVar& operator=(const ScopedVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Where the user's store is: a HOME or XDG_CONFIG_HOME that is not an
+// absolute path counts as unset, so that the settings never land under the
+// folder the panel was started in.
+TEST(UserStorePath, OnlyAbsoluteFoldersCount) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string own = std::string(pw->pw_dir) + "/.config/hvpanel/user.reg";
+  struct Case {
+    std::optional<std::string> home, config;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/home/op", std::nullopt, "/home/op/.config/hvpanel/user.reg"},
+      {"/home/op", "/etc/op", "/etc/op/hvpanel/user.reg"},
+      {"/home/op", "rel", "/home/op/.config/hvpanel/user.reg"},
+      {"relative/home", std::nullopt, own},
+      {"./x", "", own},
+      {"", std::nullopt, own},
+      {std::nullopt, std::nullopt, own},
+  };
+  for (const Case& c : cases) {
+    ScopedVar home("HOME", c.home), config("XDG_CONFIG_HOME", c.config);
+    EXPECT_EQ(settings::UserStorePath(), c.want)
+        << "HOME=" << c.home.value_or("(unset)")
+        << " XDG_CONFIG_HOME=" << c.config.value_or("(unset)");
+  }
 }
 
 const std::string kMachineSection =

@@ -4,19 +4,25 @@
 // HVPANEL_STORE_WRITES sets the writes of each of the two concurrent writers
 // (default 200), HVPANEL_STORE_KILLS the writers killed (default 30);
 // scripts/reliability runs them at length.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
+#include "base/unique_fd.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/store_print.h"
 #include "tests/support/temp_env.h"
 
 namespace hv {
@@ -47,6 +53,13 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Two processes that write without pause: neither loses a value, and
+// neither is starved (writers take turns). Each write here waits as long as
+// its turn takes, not the panel's 1 s: on a machine loaded enough, one write
+// of the other process can itself take that long, and this test is about
+// lost values, not about the machine's speed (the 1 s bound is
+// HostileFiles.AHeldLockFailsTheWriteAtItsDeadline's, the turns
+// AWriterThatComesStraightBackWaitsItsTurn's).
 TEST(StoreProcesses, TwoWritersKeepBothValues) {
   test::SettingsEnv env;
   ASSERT_EQ(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "start"), true);
@@ -54,9 +67,14 @@ TEST(StoreProcesses, TwoWritersKeepBothValues) {
   auto writer = [rounds](const char* name) {
     return [name, rounds] {
       for (int i = 0; i < rounds; ++i) {
-        if (WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, name,
-                         std::to_string(i)) != true)
+        const settings::WriteStatus written = settings::WriteSettingStatus(
+            settings::Root::kCurrentUser, settings::kPanelKey, name, std::to_string(i),
+            std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        if (!written.ok()) {
+          std::fprintf(stderr, "write %d of %s failed: %s (%s)\n", i, name,
+                       settings::CauseName(written.cause), written.detail.c_str());
           return 1;
+        }
         std::string seen;
         // Our own last write is always there, whatever the other process did.
         if (ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, name, seen) != true ||
@@ -76,6 +94,47 @@ TEST(StoreProcesses, TwoWritersKeepBothValues) {
   EXPECT_EQ(top, std::to_string(rounds - 1));
   EXPECT_EQ(left, std::to_string(rounds - 1));
   std::printf("store: %d concurrent writes by two processes, each read back at once\n", 2 * rounds);
+}
+
+// Whether a process other than this one holds a byte-range lock on the file:
+// a writer that waits for the lock holds its turn so.
+bool AnotherWaitsItsTurn(const std::string& lock_file) {
+  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC));
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return fd && ::fcntl(fd.get(), F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// A writer that ends its write and comes straight back with the next one
+// finds another writer waiting, and waits behind it: a tight writer cannot
+// starve another, however the two are scheduled.
+TEST(StoreProcesses, AWriterThatComesStraightBackWaitsItsTurn) {
+  using std::chrono::seconds;
+  test::SettingsEnv env;
+  ASSERT_TRUE(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "start"));
+  // This process is a writer in the middle of a write: it holds the lock.
+  UniqueFd held(::open((env.user_file() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  pid_t other = Spawn([] {
+    return WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "other",
+                        std::chrono::steady_clock::now() + seconds(20))
+               ? 0
+               : 1;
+  });
+  const bool waits =
+      test::WaitFor([&] { return AnotherWaitsItsTurn(env.user_file() + ".lock"); }, seconds(10));
+  // Ends its write and comes straight back.
+  ::flock(held.get(), LOCK_UN);
+  EXPECT_TRUE(waits) << "the waiting writer holds no turn";
+  EXPECT_TRUE(WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", "mine",
+                           std::chrono::steady_clock::now() + seconds(20)));
+  EXPECT_EQ(Wait(other), 0);
+  // The other writer went first.
+  std::string top;
+  EXPECT_TRUE(ReadSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Top", top));
+  EXPECT_EQ(top, "mine");
 }
 
 TEST(StoreProcesses, KilledWriterAlwaysLeavesAWholeFile) {
@@ -148,8 +207,10 @@ TEST(StoreProcesses, FullDiskFailsAndKeepsTheOldFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    return WriteSetting(settings::Root::kCurrentUser, settings::kPanelKey, "Left",
-                        std::string(100, 'x')) == false
+    const settings::WriteStatus want{settings::WriteCause::kSystem, EFBIG, std::strerror(EFBIG)};
+    return settings::WriteSettingStatus(
+               settings::Root::kCurrentUser, settings::kPanelKey, "Left", std::string(100, 'x'),
+               std::chrono::steady_clock::now() + settings::kLockWait) == want
                ? 0
                : 1;
   });

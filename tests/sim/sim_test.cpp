@@ -272,6 +272,10 @@ TEST(SocketOpenCauses, SayWhy) {
     return fd;
   };
   test::WriteFile(d + "/file", "not a socket");
+  ASSERT_EQ(::mkdir((d + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("file", (d + "/link_to_file").c_str()), 0);
+  ASSERT_EQ(::symlink("unheard", (d + "/link_to_socket").c_str()), 0);
   UniqueFd unheard = listener(d + "/unheard", SOCK_SEQPACKET, false);
   UniqueFd stream = listener(d + "/stream", SOCK_STREAM, true);
   UniqueFd closed = listener(d + "/closed", SOCK_SEQPACKET, true);
@@ -291,8 +295,12 @@ TEST(SocketOpenCauses, SayWhy) {
   const Case cases[] = {
       {d + "/none", {DeviceCause::kNoSocket, {}}},
       {d + "/file/below", {DeviceCause::kNoSocket, {}}},
-      {d + "/file", {DeviceCause::kRefused, {}}},
+      {d + "/file", {DeviceCause::kNotASocket, "a regular file"}},
+      {d + "/folder", {DeviceCause::kNotASocket, "a folder"}},
+      {d + "/fifo", {DeviceCause::kNotASocket, "a FIFO"}},
+      {d + "/link_to_file", {DeviceCause::kNotASocket, "a regular file"}},
       {d + "/unheard", {DeviceCause::kRefused, {}}},
+      {d + "/link_to_socket", {DeviceCause::kRefused, {}}},
       {d + "/full", {DeviceCause::kRefused, "connect: Resource temporarily unavailable"}},
       {d + "/closed", {DeviceCause::kAccessDenied, {}}},
       {d + "/stream", {DeviceCause::kFailed, "connect: Protocol wrong type for socket"}},

@@ -17,6 +17,10 @@ inline const char* CauseName(DeviceCause c) {
       return "empty name";
     case DeviceCause::kUnknownForm:
       return "unknown form";
+    case DeviceCause::kNameTooLong:
+      return "name too long";
+    case DeviceCause::kNotAString:
+      return "not a string";
     case DeviceCause::kNoUsbDevice:
       return "no USB device";
     case DeviceCause::kNoSuchSerial:
@@ -25,6 +29,8 @@ inline const char* CauseName(DeviceCause c) {
       return "access denied";
     case DeviceCause::kNoSocket:
       return "no socket";
+    case DeviceCause::kNotASocket:
+      return "not a socket";
     case DeviceCause::kRefused:
       return "refused";
     case DeviceCause::kTimeout:
