@@ -1,4 +1,5 @@
 // The operator keys: ESC, F1, F2, F3 and F5, wherever the focus is.
+#include "panel/module_table.h"
 #include "panel/panel.h"
 
 namespace hv {
@@ -16,7 +17,7 @@ void Panel::EmergencyStop() {
   esc_snapshot.sweep = sweep.Value();
   esc_snapshot.align = align.Value();
   main_voltage.SetText("0");
-  driver_voltage.SetText("10");
+  driver_voltage.SetText(ActiveProfile(npulse_option.Value()).stop_driver_text);
   sweep.SetValue(0);
   align.SetValue(0);
   OnUpdate();

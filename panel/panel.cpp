@@ -7,6 +7,7 @@
 #include "device/protocol/register_protocol.h"
 #include "device/protocol/scales.h"
 #include "panel/field_limits.h"
+#include "panel/module_table.h"
 #include "panel/voltage_text.h"
 
 namespace hv {
@@ -43,18 +44,18 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
   piezo_option.SetGroupPartner(&npulse_option);
   npulse_option.SetGroupPartner(&piezo_option);
   threshold_frame.SetCaption("PD Threshold");
-  threshold.SetText("2.0V");
+  threshold.SetText(kNPulseProfile.threshold_text);
   threshold.SetToolTip("Threshold to detect a PD pulse");
   update_button.SetCaption("Update");
   update_button.SetToolTip("Enter");
   driver_frame.SetCaption("Driver");
-  driver_voltage.SetText("100V");
+  driver_voltage.SetText(kNPulseProfile.driver_text);
   driver_voltage.SetEnabled(false);
   main_frame.SetCaption("Main HV");
   keep_alives.SetCaption("Keep &Alives");
   keep_alives.SetToolTip("Pulses periodically to maintain \"on\" condition.");
   keep_alives.SetValue(1);
-  main_voltage.SetText("1355V");
+  main_voltage.SetText(kNPulseProfile.main_text);
   main_voltage.SetToolTip("The main pockels cell supply");
   version_label.SetCaption("Label1");
   serial_label.SetCaption("Looking for USB...");
@@ -109,8 +110,8 @@ void Panel::OnDriverVoltageLostFocus() {
   TextBox& t = driver_voltage;
   if (LeadingNumber(t.Text()) > limits::kDriverMax) t.SetText(NumberText(limits::kDriverMax));
   if (LeadingNumber(t.Text()) < limits::kDriverMin) t.SetText(NumberText(limits::kDriverMin));
-  if (LeadingNumber(t.Text()) > limits::kDriverMaxNPulse && npulse_option.Value())
-    t.SetText(NumberText(limits::kDriverMaxNPulse));
+  const double top = ActiveProfile(npulse_option.Value()).driver_max;
+  if (LeadingNumber(t.Text()) > top) t.SetText(NumberText(top));
   t.SetText(VoltageText(LeadingNumber(t.Text())));
 }
 
