@@ -46,11 +46,13 @@ void Panel::OnAlignClick() {
 
 void Panel::OnAlignTick() {
   ActionScope action(*this, "align tick");
-  if (align_timer->Interval() == kAlignRest) {
+  if (align_phase == AlignPhase::kResting) {
+    align_phase = AlignPhase::kBlipping;
     align_timer->SetInterval(kAlignBlip);
     main_voltage.SetText(held_setpoint);
     host_.Beep();
   } else {
+    align_phase = AlignPhase::kResting;
     align_timer->SetInterval(kAlignRest);
     main_voltage.SetText("0V");
   }
@@ -59,7 +61,8 @@ void Panel::OnAlignTick() {
 
 void Panel::OnSweepTick() {
   ActionScope action(*this, "sweep tick");
-  if (sweep_timer->Interval() == kSweepPause) {
+  if (sweep_phase == SweepPhase::kPausing) {
+    sweep_phase = SweepPhase::kRamping;
     sweep_timer->SetInterval(kSweepStep);
     host_.Beep();
   } else {
@@ -73,6 +76,7 @@ void Panel::OnSweepTick() {
       main_voltage.SetText(VoltageText(v + kSweepIncrement));
     } else {
       main_voltage.SetText("0V");
+      sweep_phase = SweepPhase::kPausing;
       sweep_timer->SetInterval(kSweepPause);
     }
   }
