@@ -7,6 +7,7 @@
 #include "device/protocol/register_protocol.h"
 #include "device/protocol/scales.h"
 #include "panel/field_limits.h"
+#include "panel/intervals.h"
 #include "panel/module_table.h"
 #include "panel/voltage_text.h"
 
@@ -72,18 +73,18 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
     SourceScope scope(*this, {Actor::kTimer, "Sweep", {}});
     OnSweepTick();
   });
-  sweep_timer->SetInterval(100);
+  sweep_timer->SetInterval(intervals::kSequenceFirstMs);
   align_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kTimer, "Align", {}});
     OnAlignTick();
   });
-  align_timer->SetInterval(100);
+  align_timer->SetInterval(intervals::kSequenceFirstMs);
   poll_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kPoll, "poll", {}});
     OnPollTick();
   });
   // Started where start-up ends (OnLoad), so that no poll runs before it.
-  poll_timer->SetInterval(2000);
+  poll_timer->SetInterval(intervals::kPollMs);
 }
 
 Control& Panel::ControlById(ControlId id) {

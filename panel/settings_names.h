@@ -7,5 +7,4 @@ inline constexpr const char* kTopValue = "Top";
 inline constexpr const char* kLeftValue = "Left";
 inline constexpr const char* kModuleTypeValue = "Module Type";
 inline constexpr const char* kKeepVisibleValue = "Keep Visible";
-
 }  // namespace hv
