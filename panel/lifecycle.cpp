@@ -31,6 +31,8 @@ std::string FloatText(float f) {
 // and the room left (screen minus window, as single precision) strictly
 // greater than v as single precision. A number beyond the single-precision
 // range counts as off the screen.
+// Kept in single precision: the position is saved as single precision
+// (FloatText), and a saved edge must fit or not as it did when it was saved.
 bool EdgeFits(double v, double screen, double window) {
   if (!(v >= 0) || v > FLT_MAX) return false;
   const double room = screen - window;
@@ -66,6 +68,10 @@ bool Panel::OnLoad() {
   settings_.Read(kModuleTypeValue, text);
   const bool piezo = Lower(text) == Lower(kPiezoProfile.type_name);
   TellLifecycle("start", piezo);
+  // Kept: selecting the piezo option runs its profile once and start-up runs
+  // it again, so a piezo start writes the profile twice (the start-up tests
+  // count both sessions). The n-pulse option is selected already, so its
+  // profile runs once.
   if (piezo) {
     piezo_option.SetValue(true);
     OnPiezoSelected();

@@ -19,6 +19,8 @@ namespace {
 // profile) gives 0.
 int RoundCode(double q) {
   if (std::isnan(q)) return 0;
+  // Kept: the code is a signed 16-bit number before the word takes its low
+  // 12 bits; the update tests pin the codes written for quotients beyond it.
   q = std::fmax(-32768.0, std::fmin(32767.0, q));
   return static_cast<int>(std::nearbyint(q));
 }
