@@ -80,7 +80,7 @@ bool Panel::OnLoad() {
     OnNPulseSelected();
   }
   if (settings_.Read(kKeepVisibleValue, text) && LeadingNumber(text) == 1)
-    always_visible.SetValue(1);
+    always_visible.SetValue(true);
   threshold.SetToolTip(NumberText(limits::kThresholdMin) + "V to " +
                        NumberText(limits::kThresholdMax) + "V");
   version_label.SetCaption(VersionText());

@@ -57,7 +57,7 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
   main_frame.SetCaption("Main HV");
   keep_alives.SetCaption("Keep &Alives");
   keep_alives.SetToolTip("Pulses periodically to maintain \"on\" condition.");
-  keep_alives.SetValue(1);
+  keep_alives.SetValue(true);
   main_voltage.SetText(kNPulseProfile.main_text);
   main_voltage.SetToolTip("The main pockels cell supply");
   version_label.SetCaption("Label1");
@@ -166,7 +166,7 @@ void Panel::Changed(ControlId id) {
 }
 
 void Panel::OnValueChanged(CheckBox& box, bool checked) {
-  if (box.Enabled()) box.SetValue(checked ? 1 : 0);
+  if (box.Enabled()) box.SetValue(checked);
 }
 
 void Panel::OnValueChanged(OptionButton& option) {

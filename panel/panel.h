@@ -69,8 +69,8 @@ class Panel {
   struct {
     std::string main_voltage;
     std::string driver_voltage;
-    int sweep = 0;
-    int align = 0;
+    bool sweep = false;
+    bool align = false;
     bool valid = false;
   } esc_snapshot;
   uint32_t last_serial = 0;  // serials of 2^31 and more are real modules too

@@ -25,8 +25,8 @@ void Panel::OnPollTick() {
     if (last_serial != 0) {
       sweep.SetEnabled(false);
       align.SetEnabled(false);
-      sweep.SetValue(0);
-      align.SetValue(0);
+      sweep.SetValue(false);
+      align.SetValue(false);
       sweep_timer->SetEnabled(false);
       align_timer->SetEnabled(false);
     }

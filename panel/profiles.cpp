@@ -37,8 +37,8 @@ void Panel::OnPiezoSelected() {
   ShowProfile(*this, p);
   // A sequence still running stops here (its click handler writes), before
   // the piezo range applies.
-  sweep.SetValue(0);
-  align.SetValue(0);
+  sweep.SetValue(false);
+  align.SetValue(false);
   range_min = p.main_min;
   range_max = p.main_max;
   OnMainVoltageLostFocus();
