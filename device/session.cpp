@@ -62,6 +62,9 @@ Reply DeviceSession::Send(CommandPacket& packet) {
   // The input length is Length + 8 as a signed 16-bit sum. The record holds
   // just its 8 header bytes, so a sum that overflows, or that asks for more
   // bytes than the record has (or fewer than none), sends nothing.
+  // Kept as a signed 16-bit sum: the session tests pin that a sum that
+  // overflows or is out of the record sends nothing, and a shorter one is
+  // passed on as it is.
   const int32_t sum = static_cast<int32_t>(packet.Length) + 8;
   if (sum > std::numeric_limits<int16_t>::max() || sum < 0 || sum > 8) {
     ++summary_.failed;

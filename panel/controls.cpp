@@ -15,8 +15,7 @@ const char* ControlName(ControlId id) {
   return "?";
 }
 
-void CheckBox::SetValue(int v) {
-  v = v != 0 ? 1 : 0;
+void CheckBox::SetValue(bool v) {
   if (v == value_) return;
   value_ = v;
   Changed();

@@ -131,13 +131,13 @@ class TextBox : public Control {
 class CheckBox : public Control {
  public:
   using Control::Control;
-  int Value() const { return value_; }
-  // 0 clear, 1 checked; anything else is taken as 1.
-  void SetValue(int v);
+  // Checked or clear, the same two-state value as an option button's.
+  bool Value() const { return value_; }
+  void SetValue(bool v);
   std::function<void()> Click;
 
  private:
-  int value_ = 0;
+  bool value_ = false;
 };
 
 class OptionButton : public Control {

@@ -1,4 +1,5 @@
 // The operator keys: ESC, F1, F2, F3 and F5, wherever the focus is.
+#include "panel/module_table.h"
 #include "panel/panel.h"
 
 namespace hv {
@@ -16,9 +17,9 @@ void Panel::EmergencyStop() {
   esc_snapshot.sweep = sweep.Value();
   esc_snapshot.align = align.Value();
   main_voltage.SetText("0");
-  driver_voltage.SetText("10");
-  sweep.SetValue(0);
-  align.SetValue(0);
+  driver_voltage.SetText(ActiveProfile(npulse_option.Value()).stop_driver_text);
+  sweep.SetValue(false);
+  align.SetValue(false);
   OnUpdate();
   // A failed transfer may have kept the stop from the module: it is written
   // again at the polls that find the module answering (ResendStop).
@@ -56,11 +57,11 @@ void Panel::OnKeyDown(Key key) {
     }
     case Key::kF2:
       OperatorActs();
-      if (sweep.Enabled()) sweep.SetValue((sweep.Value() + 1) % 2);
+      if (sweep.Enabled()) sweep.SetValue(!sweep.Value());
       break;
     case Key::kF3:
       OperatorActs();
-      if (align.Enabled()) align.SetValue((align.Value() + 1) % 2);
+      if (align.Enabled()) align.SetValue(!align.Value());
       break;
     case Key::kF5: {
       OperatorActs();

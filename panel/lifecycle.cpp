@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "panel/field_limits.h"
+#include "panel/module_table.h"
 #include "panel/panel.h"
+#include "panel/settings_names.h"
 #include "panel/version.h"
 #include "panel/voltage_text.h"
 
@@ -29,6 +31,8 @@ std::string FloatText(float f) {
 // and the room left (screen minus window, as single precision) strictly
 // greater than v as single precision. A number beyond the single-precision
 // range counts as off the screen.
+// Kept in single precision: the position is saved as single precision
+// (FloatText), and a saved edge must fit or not as it did when it was saved.
 bool EdgeFits(double v, double screen, double window) {
   if (!(v >= 0) || v > FLT_MAX) return false;
   const double room = screen - window;
@@ -51,19 +55,23 @@ bool Panel::OnLoad() {
 
   // One text receives all four reads in turn.
   std::string text;
-  if (settings_.Read("Top", text)) {
+  if (settings_.Read(kTopValue, text)) {
     const double v = LeadingNumber(text);
     if (EdgeFits(v, host_.ScreenHeight(), host_.Window().height))
       host_.SetWindowTop(static_cast<float>(v));
   }
-  if (settings_.Read("Left", text)) {
+  if (settings_.Read(kLeftValue, text)) {
     const double v = LeadingNumber(text);
     if (EdgeFits(v, host_.ScreenWidth(), host_.Window().width))
       host_.SetWindowLeft(static_cast<float>(v));
   }
-  settings_.Read("Module Type", text);
-  const bool piezo = Lower(text) == "piezo";
+  settings_.Read(kModuleTypeValue, text);
+  const bool piezo = Lower(text) == Lower(kPiezoProfile.type_name);
   TellLifecycle("start", piezo);
+  // Kept: selecting the piezo option runs its profile once and start-up runs
+  // it again, so a piezo start writes the profile twice (the start-up tests
+  // count both sessions). The n-pulse option is selected already, so its
+  // profile runs once.
   if (piezo) {
     piezo_option.SetValue(true);
     OnPiezoSelected();
@@ -71,7 +79,8 @@ bool Panel::OnLoad() {
     npulse_option.SetValue(true);
     OnNPulseSelected();
   }
-  if (settings_.Read("Keep Visible", text) && LeadingNumber(text) == 1) always_visible.SetValue(1);
+  if (settings_.Read(kKeepVisibleValue, text) && LeadingNumber(text) == 1)
+    always_visible.SetValue(true);
   threshold.SetToolTip(NumberText(limits::kThresholdMin) + "V to " +
                        NumberText(limits::kThresholdMax) + "V");
   version_label.SetCaption(VersionText());
@@ -90,13 +99,13 @@ void Panel::OnUnload() {
   }
   PanelSettings::Handler handler(settings_);
   const TwipRect w = host_.Window();
-  settings_.Write("Top", FloatText(static_cast<float>(w.top)));
-  settings_.Write("Left", FloatText(static_cast<float>(w.left)));
+  settings_.Write(kTopValue, FloatText(static_cast<float>(w.top)));
+  settings_.Write(kLeftValue, FloatText(static_cast<float>(w.left)));
 }
 
 void Panel::TellLifecycle(const char* event, bool piezo) {
   if (observers_.empty()) return;
-  LifecycleRecord r{source_, event, VersionText(), piezo ? "Piezo" : "n-Pulse", {}, {}, {}, {}};
+  LifecycleRecord r{source_, event, VersionText(), ActiveProfile(!piezo).type_name, {}, {}, {}, {}};
   if (r.event == "close") {
     r.main_voltage = main_voltage.Text();
     r.driver_voltage = driver_voltage.Text();
@@ -110,7 +119,7 @@ void Panel::OnAlwaysVisibleClick() {
   OperatorActs();
   PanelSettings::Handler handler(settings_);
   if (update_button.Enabled()) host_.SetFocus(ControlId::update_button);
-  settings_.Write("Keep Visible", always_visible.Value() ? "1" : "0");
+  settings_.Write(kKeepVisibleValue, always_visible.Value() ? "1" : "0");
   host_.SetTopmost(always_visible.Value() != 0);
 }
 

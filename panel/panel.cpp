@@ -7,6 +7,8 @@
 #include "device/protocol/register_protocol.h"
 #include "device/protocol/scales.h"
 #include "panel/field_limits.h"
+#include "panel/intervals.h"
+#include "panel/module_table.h"
 #include "panel/voltage_text.h"
 
 namespace hv {
@@ -17,6 +19,8 @@ namespace {
 // profile) gives 0.
 int RoundCode(double q) {
   if (std::isnan(q)) return 0;
+  // Kept: the code is a signed 16-bit number before the word takes its low
+  // 12 bits; the update tests pin the codes written for quotients beyond it.
   q = std::fmax(-32768.0, std::fmin(32767.0, q));
   return static_cast<int>(std::nearbyint(q));
 }
@@ -43,18 +47,18 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
   piezo_option.SetGroupPartner(&npulse_option);
   npulse_option.SetGroupPartner(&piezo_option);
   threshold_frame.SetCaption("PD Threshold");
-  threshold.SetText("2.0V");
+  threshold.SetText(kNPulseProfile.threshold_text);
   threshold.SetToolTip("Threshold to detect a PD pulse");
   update_button.SetCaption("Update");
   update_button.SetToolTip("Enter");
   driver_frame.SetCaption("Driver");
-  driver_voltage.SetText("100V");
+  driver_voltage.SetText(kNPulseProfile.driver_text);
   driver_voltage.SetEnabled(false);
   main_frame.SetCaption("Main HV");
   keep_alives.SetCaption("Keep &Alives");
   keep_alives.SetToolTip("Pulses periodically to maintain \"on\" condition.");
-  keep_alives.SetValue(1);
-  main_voltage.SetText("1355V");
+  keep_alives.SetValue(true);
+  main_voltage.SetText(kNPulseProfile.main_text);
   main_voltage.SetToolTip("The main pockels cell supply");
   version_label.SetCaption("Label1");
   serial_label.SetCaption("Looking for USB...");
@@ -71,18 +75,18 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
     SourceScope scope(*this, {Actor::kTimer, "Sweep", {}});
     OnSweepTick();
   });
-  sweep_timer->SetInterval(100);
+  sweep_timer->SetInterval(intervals::kSequenceFirstMs);
   align_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kTimer, "Align", {}});
     OnAlignTick();
   });
-  align_timer->SetInterval(100);
+  align_timer->SetInterval(intervals::kSequenceFirstMs);
   poll_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kPoll, "poll", {}});
     OnPollTick();
   });
   // Started where start-up ends (OnLoad), so that no poll runs before it.
-  poll_timer->SetInterval(2000);
+  poll_timer->SetInterval(intervals::kPollMs);
 }
 
 Control& Panel::ControlById(ControlId id) {
@@ -109,8 +113,8 @@ void Panel::OnDriverVoltageLostFocus() {
   TextBox& t = driver_voltage;
   if (LeadingNumber(t.Text()) > limits::kDriverMax) t.SetText(NumberText(limits::kDriverMax));
   if (LeadingNumber(t.Text()) < limits::kDriverMin) t.SetText(NumberText(limits::kDriverMin));
-  if (LeadingNumber(t.Text()) > limits::kDriverMaxNPulse && npulse_option.Value())
-    t.SetText(NumberText(limits::kDriverMaxNPulse));
+  const double top = ActiveProfile(npulse_option.Value()).driver_max;
+  if (LeadingNumber(t.Text()) > top) t.SetText(NumberText(top));
   t.SetText(VoltageText(LeadingNumber(t.Text())));
 }
 
@@ -162,7 +166,7 @@ void Panel::Changed(ControlId id) {
 }
 
 void Panel::OnValueChanged(CheckBox& box, bool checked) {
-  if (box.Enabled()) box.SetValue(checked ? 1 : 0);
+  if (box.Enabled()) box.SetValue(checked);
 }
 
 void Panel::OnValueChanged(OptionButton& option) {

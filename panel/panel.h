@@ -52,12 +52,25 @@ class Panel {
   double range_max = 0;  // the main voltage of code 4095
   // The main voltage text that Sweep ramps towards and Align blips to.
   std::string held_setpoint;
+  // Where each sequence is: what its timer's next tick does. The timers only
+  // time; a stopped sequence keeps its phase, as its timer keeps its
+  // interval, and a restarted one goes on from there.
+  enum class SweepPhase {
+    kRamping,  // the next tick steps 50 V up, or drops to 0 V and pauses
+    kPausing,  // the next tick ends the pause
+  };
+  enum class AlignPhase {
+    kBlipping,  // the next tick goes back to 0 V and rests
+    kResting,   // the next tick blips to the held setpoint
+  };
+  SweepPhase sweep_phase = SweepPhase::kRamping;
+  AlignPhase align_phase = AlignPhase::kBlipping;
   // The state that ESC saved and F5 restores.
   struct {
     std::string main_voltage;
     std::string driver_voltage;
-    int sweep = 0;
-    int align = 0;
+    bool sweep = false;
+    bool align = false;
     bool valid = false;
   } esc_snapshot;
   uint32_t last_serial = 0;  // serials of 2^31 and more are real modules too

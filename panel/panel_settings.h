@@ -1,4 +1,4 @@
-// The panel's own settings ("Top", "Left", "Module Type", "Keep Visible"),
+// The panel's own settings (their names are in settings_names.h),
 // as the panel asks for them. The application puts the settings store behind
 // this; tests put a map.
 #pragma once

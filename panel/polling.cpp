@@ -1,4 +1,5 @@
 // The presence poll: every 2 s the module's serial number.
+#include "panel/intervals.h"
 #include "panel/panel.h"
 
 namespace hv {
@@ -19,13 +20,13 @@ void Panel::OnPollTick() {
       if (!sweep.Value()) align.SetEnabled(true);
     }
     last_serial = serial;
-  } else if (miss_count > 5) {
+  } else if (miss_count > intervals::kPollMisses) {
     serial_label.SetCaption("No USB");
     if (last_serial != 0) {
       sweep.SetEnabled(false);
       align.SetEnabled(false);
-      sweep.SetValue(0);
-      align.SetValue(0);
+      sweep.SetValue(false);
+      align.SetValue(false);
       sweep_timer->SetEnabled(false);
       align_timer->SetEnabled(false);
     }

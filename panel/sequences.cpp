@@ -1,18 +1,10 @@
 // The high-voltage sequences Sweep and Align, and the keep-alive flag.
 #include "device/protocol/register_protocol.h"
+#include "panel/intervals.h"
 #include "panel/panel.h"
 #include "panel/voltage_text.h"
 
 namespace hv {
-namespace {
-
-constexpr int kSweepPause = 10000;
-constexpr int kSweepStep = 200;
-constexpr int kAlignRest = 2250;
-constexpr int kAlignBlip = 250;
-constexpr double kSweepIncrement = 50;
-
-}  // namespace
 
 // Starting or stopping a sequence: the box clicked, the other sequence's
 // box, and the clicked box's timer. Sweep and Align differ only in these.
@@ -46,12 +38,14 @@ void Panel::OnAlignClick() {
 
 void Panel::OnAlignTick() {
   ActionScope action(*this, "align tick");
-  if (align_timer->Interval() == kAlignRest) {
-    align_timer->SetInterval(kAlignBlip);
+  if (align_phase == AlignPhase::kResting) {
+    align_phase = AlignPhase::kBlipping;
+    align_timer->SetInterval(intervals::kAlignBlipMs);
     main_voltage.SetText(held_setpoint);
     host_.Beep();
   } else {
-    align_timer->SetInterval(kAlignRest);
+    align_phase = AlignPhase::kResting;
+    align_timer->SetInterval(intervals::kAlignRestMs);
     main_voltage.SetText("0V");
   }
   OnUpdate();
@@ -59,8 +53,9 @@ void Panel::OnAlignTick() {
 
 void Panel::OnSweepTick() {
   ActionScope action(*this, "sweep tick");
-  if (sweep_timer->Interval() == kSweepPause) {
-    sweep_timer->SetInterval(kSweepStep);
+  if (sweep_phase == SweepPhase::kPausing) {
+    sweep_phase = SweepPhase::kRamping;
+    sweep_timer->SetInterval(intervals::kSweepStepMs);
     host_.Beep();
   } else {
     // One 50 V step towards the held setpoint. The update clamps a step
@@ -69,11 +64,12 @@ void Panel::OnSweepTick() {
     // voltage already at the top ends the ramp as reaching the setpoint does.
     const double held = LeadingNumber(held_setpoint);
     const double v = LeadingNumber(main_voltage.Text());
-    if (held >= v + kSweepIncrement && v < range_max) {
-      main_voltage.SetText(VoltageText(v + kSweepIncrement));
+    if (held >= v + intervals::kSweepIncrementV && v < range_max) {
+      main_voltage.SetText(VoltageText(v + intervals::kSweepIncrementV));
     } else {
       main_voltage.SetText("0V");
-      sweep_timer->SetInterval(kSweepPause);
+      sweep_phase = SweepPhase::kPausing;
+      sweep_timer->SetInterval(intervals::kSweepPauseMs);
     }
   }
   OnUpdate();

@@ -1,6 +1,7 @@
 // Setpoint stepping: Up, Down, Page Up and Page Down in the voltage fields.
 #include "device/protocol/scales.h"
 #include "panel/field_limits.h"
+#include "panel/module_table.h"
 #include "panel/panel.h"
 #include "panel/voltage_text.h"
 
@@ -39,8 +40,7 @@ void Panel::OnMainVoltageKeyDown(Key key) {
   if (!IsStepKey(key)) return;
   OperatorActs();
   ActionScope action(*this, "step");
-  const limits::Steps s =
-      npulse_option.Value() ? limits::kNPulseMainSteps : limits::kPiezoMainSteps;
+  const limits::Steps s = ActiveProfile(npulse_option.Value()).main_steps;
   StepField(main_voltage, key, s.arrow, s.page, range_min, range_max);
   held_setpoint = main_voltage.Text();
   OnUpdate();

@@ -65,6 +65,9 @@ double ReadRadix(Reader& r, int radix) {
 
 double LeadingNumber(std::string_view text) {
   Reader r(text);
+  // Kept: "&H…" and "&O…" (hexadecimal, octal) and "D" as an exponent mark
+  // are number forms the fields and the stored settings have always taken;
+  // the voltage-text tests pin them.
   if (r.peek() == '&') {
     char kind = r.peek2();
     if (kind == 'H' || kind == 'h' || kind == 'O' || kind == 'o') {

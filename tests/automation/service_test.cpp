@@ -477,7 +477,7 @@ TEST_F(ServiceTest, AClientThatFloodsAndLeavesMidCallLeavesThePanelWorking) {
   clock_.Advance(2000);
   const Packets poll = TakePackets();
   ASSERT_EQ(poll.size(), 1u) << "the presence poll still runs";
-  EXPECT_EQ(poll[0][2], 11);
+  EXPECT_EQ(poll[0][2], kReadCmd);
   Press(Qt::Key_Escape);
   EXPECT_EQ(sim_.Control("codes").substr(0, 7), "0 3902 ");
   EXPECT_TRUE(panel().operator_hold());

@@ -19,7 +19,7 @@ TEST(Session, NoDeviceNameMeansNoDeviceAndNoSends) {
   EXPECT_FALSE(session.Open());
   EXPECT_EQ(session.state(), DeviceSession::State::kClosed);
   CommandPacket p;
-  p.MajorCmd = 11;
+  p.MajorCmd = kReadCmd;
   EXPECT_EQ(session.Send(p), Reply{});
   EXPECT_EQ(p.Recipient, 0);
   EXPECT_EQ(p.DeviceModel, 0);
@@ -38,8 +38,8 @@ TEST(Session, AnOpenDeviceGetsTheHeaderBytesAndTheReply) {
   CommandPacket p;
   p.Recipient = 99;
   p.DeviceModel = 77;
-  p.MajorCmd = 10;
-  p.MinorCmd = 10;
+  p.MajorCmd = kWriteCmd;
+  p.MinorCmd = kMinorCmd;
   p.DataLSB = 188;
   p.DataMSB = 138;
   EXPECT_EQ(session.Send(p), (Reply{1, 2, 3, 4, 5, 6, 7, 8}));

@@ -366,7 +366,7 @@ TEST(F1, EscInTheHelpBoxClosesItAndStopsBothSupplies) {
   }
 }
 
-TEST(FormKeyDown, OtherKeysDoNothing) {
+TEST(AnyKey, OtherKeysDoNothing) {
   KeyRig rig;
   rig.module.Clear();
   for (Key key : {Key::kOther, Key::kUp, Key::kDown, Key::kPageUp, Key::kPageDown}) rig.Press(key);

@@ -11,7 +11,7 @@ namespace {
 
 using test::PanelRig;
 
-TEST(FormLoad, FirstStartWithoutSettings) {
+TEST(StartUp, FirstStartWithoutSettings) {
   PanelRig rig;
   rig.host.window = {300, 450, 4275, 3180};
   ASSERT_TRUE(rig.panel.OnLoad());
@@ -30,7 +30,7 @@ TEST(FormLoad, FirstStartWithoutSettings) {
   EXPECT_TRUE(rig.module.Writes().empty()) << "the n-pulse profile writes nothing";
 }
 
-TEST(FormLoad, ModuleTypeTable) {
+TEST(StartUp, ModuleTypeTable) {
   const std::pair<const char*, bool> cases[] = {
       {"Piezo", true},     {"PIEZO", true}, {"piezo", true},    {"Piezo ", false},
       {"FP Piezo", false}, {"", false},     {"n-Pulse", false}, {"xyz", false},
@@ -47,7 +47,7 @@ TEST(FormLoad, ModuleTypeTable) {
   }
 }
 
-TEST(FormLoad, KeepVisibleTable) {
+TEST(StartUp, KeepVisibleTable) {
   const std::pair<const char*, bool> cases[] = {
       {"1", true},   {"1abc", true}, {" 1", true}, {"1.0", true},  {"2", false},
       {"-1", false}, {"0", false},   {"", false},  {"abc", false},
@@ -63,7 +63,7 @@ TEST(FormLoad, KeepVisibleTable) {
   }
 }
 
-TEST(FormLoad, TheFourReadsShareOneText) {
+TEST(StartUp, TheFourReadsShareOneText) {
   PanelRig rig;
   rig.host.window = {300, 450, 4275, 3180};
   rig.settings.Write("Top", "1440");
@@ -79,7 +79,7 @@ TEST(FormLoad, TheFourReadsShareOneText) {
 // ticks (here: 2.5 s of them). Start-up still runs before any other
 // handler: its own poll is the first, and the poll's timer counts from the
 // end of start-up.
-TEST(FormLoad, NoPollRunsBeforeStartUpEnds) {
+TEST(StartUp, NoPollRunsBeforeStartUpEnds) {
   for (const bool plugged : {true, false}) {
     PanelRig rig;
     rig.module.Plug(plugged);
@@ -100,7 +100,7 @@ TEST(FormLoad, NoPollRunsBeforeStartUpEnds) {
   }
 }
 
-TEST(FormLoad, ASecondInstanceEndsBeforeAnything) {
+TEST(StartUp, ASecondInstanceEndsBeforeAnything) {
   PanelRig rig;
   rig.host.another_instance = true;
   EXPECT_FALSE(rig.panel.OnLoad());
@@ -109,7 +109,7 @@ TEST(FormLoad, ASecondInstanceEndsBeforeAnything) {
   EXPECT_TRUE(rig.module.drv.requests.empty());
 }
 
-TEST(FormUnload, WritesThePositionAsShortText) {
+TEST(Close, WritesThePositionAsShortText) {
   PanelRig rig;
   ASSERT_TRUE(rig.panel.OnLoad());
   rig.host.window.top = -60;
