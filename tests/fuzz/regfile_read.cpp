@@ -30,10 +30,15 @@ HV_FUZZ_TARGET(regfile_read) {
     HV_FUZZ_CHECK(e.begin <= e.end && e.end <= e.end_with_term && e.end_with_term <= size);
     if (e.kind != hv::reg::Entry::kValue || e.deleted || e.value.too_long) continue;
     for (bool utf8 : {false, true}) {
-      const std::string line = hv::reg::FormatValueLine(e.name, e.value, "\n", utf8);
+      // The line as a write puts it: after the file's first line, which
+      // fixes the file's line ends (a '\r' alone in a value then stays part
+      // of its line).
+      const std::string line = "REGEDIT4\n" + hv::reg::FormatValueLine(e.name, e.value, "\n", utf8);
       hv::reg::Scanner again(MemorySource(line));
       hv::reg::Entry e2;
-      HV_FUZZ_CHECK(again.Next(e2) && e2.kind == hv::reg::Entry::kValue);
+      while (again.Next(e2) && e2.kind != hv::reg::Entry::kValue) {
+      }
+      HV_FUZZ_CHECK(e2.kind == hv::reg::Entry::kValue);
       HV_FUZZ_CHECK(e2.name == e.name && e2.value.type == e.value.type &&
                     e2.value.data == e.value.data);
     }
