@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
                  hv::ui::InstanceLock::Found().path.c_str());
     return 0;
   }
-  if (const auto& lock = hv::ui::InstanceLock::Found(); lock.path.empty())
+  if (const auto& lock = hv::ui::InstanceLock::Found(); lock.path.empty() && !lock.problem.empty())
     std::fprintf(stderr,
                  "hvpanel: no safe place for the lock that keeps a second panel from starting "
                  "(%s); this one runs without it.\n",
