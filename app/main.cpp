@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
   const hv::app::Environment env = [](const char* n) { return std::getenv(n); };
   if (auto platform = hv::app::PreferredPlatform(cl, env))
     ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
-  if (auto problem = hv::app::DisplayProblem(cl, env)) {
-    std::fprintf(stderr, "%s\n", problem->c_str());
+  hv::app::DisplayCheck display(cl, env);
+  if (display.problem()) {
+    std::fprintf(stderr, "%s\n", display.problem()->c_str());
     return 2;
   }
   hv::app::CloseSignals close_signals;
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   std::optional<hv::app::QtStartWatch> watch(std::in_place, hv::app::PlatformsToTry(cl, env));
   QApplication app(argc, argv);
   watch.reset();
+  display.Close();  // Qt has its own connection now
   QApplication::setApplicationName("hvpanel");
   QApplication::setDesktopFileName("hvpanel");  // the menu entry, for the taskbar's icon
   QApplication::setFont(hv::ui::PanelWindow::DefaultFont());
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
                  hv::ui::InstanceLock::Found().path.c_str());
     return 0;
   }
-  if (const auto& lock = hv::ui::InstanceLock::Found(); lock.path.empty())
+  if (const auto& lock = hv::ui::InstanceLock::Found(); lock.path.empty() && !lock.problem.empty())
     std::fprintf(stderr,
                  "hvpanel: no safe place for the lock that keeps a second panel from starting "
                  "(%s); this one runs without it.\n",

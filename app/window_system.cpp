@@ -65,23 +65,35 @@ std::vector<std::string> PlatformsToTry(const CommandLine& cl, const Environment
   return names;
 }
 
-std::optional<std::string> DisplayProblem(const CommandLine& cl, const Environment& env) {
+DisplayCheck::DisplayCheck(const CommandLine& cl, const Environment& env) {
   const std::vector<std::string> platforms = PlatformsToTry(cl, env);
-  if (platforms.empty()) return std::nullopt;
+  if (platforms.empty()) return;
   for (const std::string& p : platforms)
-    if (p != "xcb") return std::nullopt;  // another platform may work where X does not
+    if (p != "xcb") return;  // another platform may work where X does not
   const char* from_env = env("DISPLAY");
   const std::string display = cl.display ? *cl.display : from_env ? from_env : "";
-  if (display.empty())
-    return "hvpanel: no X display to open: DISPLAY is not set (run hvpanel in a desktop "
-           "session, or give -display)";
-  xcb_connection_t* c = ::xcb_connect(display.c_str(), nullptr);
-  const bool failed = ::xcb_connection_has_error(c) != 0;
-  ::xcb_disconnect(c);
-  if (!failed) return std::nullopt;
-  return "hvpanel: cannot open the X display \"" + display + "\" (from " +
-         (cl.display ? "-display" : "DISPLAY") +
-         "): is an X server running there, and may this user use it?";
+  if (display.empty()) {
+    problem_ =
+        "hvpanel: no X display to open: DISPLAY is not set (run hvpanel in a desktop session, or "
+        "give -display)";
+    return;
+  }
+  connection_ = ::xcb_connect(display.c_str(), nullptr);
+  if (::xcb_connection_has_error(connection_) == 0) return;
+  Close();
+  problem_ = "hvpanel: cannot open the X display \"" + display + "\" (from " +
+             (cl.display ? "-display" : "DISPLAY") +
+             "): is an X server running there, and may this user use it?";
+}
+
+DisplayCheck::~DisplayCheck() {
+  Close();
+}
+
+void DisplayCheck::Close() {
+  // A connection that failed is disconnected too: that frees it.
+  if (connection_) ::xcb_disconnect(connection_);
+  connection_ = nullptr;
 }
 
 QtStartWatch::QtStartWatch(std::vector<std::string> platforms) {

@@ -12,6 +12,8 @@
 
 #include "app/command_line.h"
 
+struct xcb_connection_t;
+
 namespace hv::app {
 
 // The platforms Qt will try, in its order and without their options (what
@@ -19,11 +21,27 @@ namespace hv::app {
 // PreferredPlatform may have set), else xcb, Qt's default here.
 std::vector<std::string> PlatformsToTry(const CommandLine& cl, const Environment& env);
 
-// Why Qt can't start, where that can be told before it tries: X (xcb) is the
-// only platform asked for, and its display (-display, else DISPLAY) can't
-// be opened. The line to print, without its line feed; nothing when Qt may
-// try.
-std::optional<std::string> DisplayProblem(const CommandLine& cl, const Environment& env);
+// Whether Qt can start, where that can be told before it tries: when X
+// (xcb) is the only platform asked for, its display (-display, else
+// DISPLAY) is opened. The connection stays open until Close, to be called
+// once Qt has its own: an X server whose last client leaves resets, and
+// refuses connections while it does (Xvfb under xvfb-run, where the panel
+// is the only client).
+class DisplayCheck {
+ public:
+  DisplayCheck(const CommandLine& cl, const Environment& env);
+  ~DisplayCheck();
+  DisplayCheck(const DisplayCheck&) = delete;
+  DisplayCheck& operator=(const DisplayCheck&) = delete;
+  // Why Qt can't start: the line to print, without its line feed; nothing
+  // when Qt may try.
+  const std::optional<std::string>& problem() const { return problem_; }
+  void Close();
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  std::optional<std::string> problem_;
+};
 
 // While it lives, around the QApplication's construction: Qt's messages are
 // held back, and a fatal one (no platform could be started) prints one

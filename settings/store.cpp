@@ -231,10 +231,13 @@ int TryUntil(Deadline deadline, Try attempt) {
 // waits behind it: a writer that writes without pause cannot starve another
 // one, however the two are scheduled. Where the file system has no such
 // locks, the lock alone is used. The turn and the lock are taken on the one
-// descriptor, which keeps them apart on a file system that builds flock from
-// byte-range locks.
+// descriptor, so that on a file system that builds flock from byte-range
+// locks (NFS) they have one owner and a writer never waits for itself.
 WriteStatus Lock(const std::string& file, Deadline deadline, UniqueFd& lock) {
   lock = OpenLockFile(file + ".lock");
+  if (!lock && errno == EINVAL)
+    return Fails(WriteCause::kNotAFile,
+                 "its lock " + BaseName(file) + ".lock is not a regular file");
   if (!lock) return OpenFailure(errno);
   const int fd = lock.get();
   const int turn = TryUntil(deadline, [fd] { return TryTurn(fd, F_WRLCK); });

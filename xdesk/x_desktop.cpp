@@ -250,7 +250,7 @@ void XClient::Sync() {
   XSync(dpy_, False);
 }
 
-XServer::XServer(const std::string& log_dir) {
+XServer::XServer(const std::string& log_dir, bool reset_when_idle) {
   const std::string log = log_dir + "/xvfb.log";
   // Start somewhere in a wide range, so that test programs running side by
   // side rarely try the same numbers.
@@ -263,9 +263,10 @@ XServer::XServer(const std::string& log_dir) {
       continue;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    Child xvfb({"Xvfb", ":" + num, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                "-displayfd", "3"},
-               InheritedEnvironment(), log, fds[1]);
+    std::vector<std::string> argv = {"Xvfb",      ":" + num, "-screen",    "0", "1280x1024x24",
+                                     "-nolisten", "tcp",     "-displayfd", "3"};
+    if (!reset_when_idle) argv.push_back("-noreset");
+    Child xvfb(argv, InheritedEnvironment(), log, fds[1]);
     ::close(fds[1]);
     // Xvfb writes the display number once it accepts clients, or exits
     // (end of file) when the number was taken after all.

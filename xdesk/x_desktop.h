@@ -93,8 +93,10 @@ class XClient {
 // is ready through -displayfd.
 class XServer {
  public:
-  // Server output goes to log_dir/xvfb.log.
-  explicit XServer(const std::string& log_dir);
+  // Server output goes to log_dir/xvfb.log. The server keeps its state when
+  // its last client leaves (-noreset), unless reset_when_idle: then it resets
+  // as Xvfb under xvfb-run does, refusing connections for that moment.
+  explicit XServer(const std::string& log_dir, bool reset_when_idle = false);
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
   Child& process() { return xvfb_; }

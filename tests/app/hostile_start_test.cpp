@@ -59,7 +59,9 @@ void RunsThroughTwoDiagnosticLines(const std::vector<int>& closed, bool on_x) {
   std::unique_ptr<xdesk::XServer> x;
   std::vector<std::string> env = home.Environment("");
   if (on_x) {
-    x = std::make_unique<xdesk::XServer>(home.dir());
+    // A server that resets when its last client leaves, as under xvfb-run:
+    // the panel is its only client.
+    x = std::make_unique<xdesk::XServer>(home.dir(), true);
     ASSERT_TRUE(x->ok()) << "no Xvfb";
     SetVar(env, "DISPLAY", x->display());
   } else {

@@ -268,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(::truncate(env.user_file().c_str(), settings::kMaxFileBytes + 1), 0);
                   },
                   {settings::WriteCause::kNotAFile, 0, "larger than 16 MiB"}},
+        CauseCase{
+            "fifo_lock",
+            [](const SettingsEnv& env, UniqueFd&) {
+              env.WriteUserFile(kStored);
+              ASSERT_EQ(::mkfifo((env.user_file() + ".lock").c_str(), 0600), 0);
+            },
+            {settings::WriteCause::kNotAFile, 0, "its lock user.reg.lock is not a regular file"}},
         CauseCase{"held_lock",
                   [](const SettingsEnv& env, UniqueFd& keep) {
                     env.WriteUserFile(kStored);
