@@ -33,8 +33,7 @@ using namespace hv::bench;
 using namespace std::chrono_literals;
 
 bool Fail(const std::string& what, const PanelHome& home) {
-  std::fprintf(stderr, "esc_real: %s\n%s", what.c_str(), home.Log().c_str());
-  return false;
+  return hv::bench::Fail("esc_real", what, home);
 }
 
 bool Run(int presses) {

@@ -120,6 +120,11 @@ bool StartSweep(XClient& x, ModuleWatch& trace, std::string* why) {
   return false;
 }
 
+bool Fail(const char* program, const std::string& what, const PanelHome& home) {
+  std::fprintf(stderr, "%s: %s\n%s", program, what.c_str(), home.Log().c_str());
+  return false;
+}
+
 void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal) {
   constexpr int kWidth = 30;
   PrintHeader(kWidth);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xdesk/module_watch.h"
+#include "xdesk/panel_home.h"
 #include "xdesk/x_desktop.h"
 
 namespace hv::bench {
@@ -54,6 +55,10 @@ bool WaitPanelReady(xdesk::XClient& x, pid_t pid, xdesk::ModuleWatch& trace, int
 // F2 starts Sweep; returns once its ramp runs (after its first pause, about
 // 10 s). On a failure, why says so.
 bool StartSweep(xdesk::XClient& x, xdesk::ModuleWatch& trace, std::string* why);
+
+// "program: what" and the logs of the panel's home on the standard error;
+// returns false.
+bool Fail(const char* program, const std::string& what, const xdesk::PanelHome& home);
 
 // The table of two sides: key press to the latch, p50, p90, p99 and worst
 // of both, the ratio a / b against the goal, and where the time goes (key

@@ -8,10 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
 idle=${2:-60}
-scripts/setup
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF -DHVPANEL_BENCH=ON >/dev/null
-cmake --build "$build" --target hvpanel hvmodule-sim bare_window startup_measure >/dev/null
+. bench/release_build.sh
+release_build hvpanel hvmodule-sim bare_window startup_measure
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
 display=:$((80 + RANDOM % 9))
