@@ -20,8 +20,11 @@ using automation::kBusName;
 using automation::kInterface;
 using automation::kObjectPath;
 
-QDBusMessage Call(int64_t n) {
+// The nth call of a mix.
+QDBusMessage Call(CallFlood::Mix mix, int64_t n) {
   const char* properties = "org.freedesktop.DBus.Properties";
+  if (mix == CallFlood::Mix::kReads && n % 2 == 1) n = 0;
+  if (mix == CallFlood::Mix::kUpdates && n % 4 == 1) n = 3;
   switch (n % 4) {
     case 0:
       return QDBusMessage::createMethodCall(kBusName, kObjectPath, properties, "Get")
@@ -43,8 +46,17 @@ timespec Timespec(int64_t us) {
 
 }  // namespace
 
-CallFlood::CallFlood(const QString& address, int calls_per_second)
-    : address_(address), period_us_(1000000 / std::max(calls_per_second, 1)) {
+bool CallFlood::ParseMix(const std::string& name, Mix* mix) {
+  const std::pair<const char*, Mix> names[] = {
+      {"all", Mix::kAll}, {"reads", Mix::kReads}, {"updates", Mix::kUpdates}};
+  for (const auto& [text, value] : names)
+    if (name == text) *mix = value;
+  return std::any_of(std::begin(names), std::end(names),
+                     [&](const auto& entry) { return name == entry.first; });
+}
+
+CallFlood::CallFlood(const QString& address, int calls_per_second, Mix mix)
+    : address_(address), period_us_(1000000 / std::max(calls_per_second, 1)), mix_(mix) {
   thread_ = std::thread([this] { Loop(); });
   xdesk::WaitUntil([this] { return ready_.load(); }, std::chrono::seconds(10),
                    std::chrono::milliseconds(1));
@@ -104,7 +116,7 @@ void CallFlood::Loop() {
         was_on_ = on;
         // Every call whose deadline has come, late ones at once.
         while (on && next <= now) {
-          waiting.push_back(bus.asyncCall(Call(n++)));
+          waiting.push_back(bus.asyncCall(Call(mix_, n++)));
           ++figures_.sent;
           if (now - next > 2000) {
             ++figures_.late;

@@ -2,11 +2,11 @@
 // benchmarks: a connection and a thread of its own send calls at a fixed
 // rate on absolute deadlines (a call whose deadline passed while the thread
 // was held up is sent at once, so the rate holds), without waiting for the
-// answers, and count what comes back. The calls go round four kinds, so
-// that half of them run the panel's handlers: a property read
-// (Properties.Get of MainVoltage), SetVoltage of the threshold (2.5 V and
-// 3 V in turn, each followed by the update cycle), Properties.GetAll, and
-// Update.
+// answers, and count what comes back. The calls go round four kinds: a
+// property read (Properties.Get of MainVoltage), SetVoltage of the
+// threshold (2.5 V and 3 V in turn, each followed by the update cycle),
+// Properties.GetAll, and Update; so half of them run the panel's handlers.
+// Other mixes single out what costs the panel what.
 #pragma once
 
 #include <QDBusPendingCall>
@@ -35,8 +35,16 @@ class CallFlood {
     int64_t most_waiting = 0;   // most calls sent and not yet answered
   };
 
+  enum class Mix {
+    kAll,      // the four kinds above
+    kReads,    // Get and GetAll only: no handler runs
+    kUpdates,  // Get, Update, GetAll, Update: the update cycle, nothing shown changes
+  };
+  // "all", "reads", "updates"; false for another name.
+  static bool ParseMix(const std::string& name, Mix* mix);
+
   // Connects to the bus at address; sends nothing until switched on.
-  CallFlood(const QString& address, int calls_per_second);
+  CallFlood(const QString& address, int calls_per_second, Mix mix = Mix::kAll);
   ~CallFlood();
   CallFlood(const CallFlood&) = delete;
   CallFlood& operator=(const CallFlood&) = delete;
@@ -56,6 +64,7 @@ class CallFlood {
 
   const QString address_;
   const int64_t period_us_;
+  const Mix mix_;
   std::atomic<bool> on_{false}, stop_{false}, ready_{false}, connected_{false};
   std::atomic<int64_t> answered_since_on_{0}, waiting_{0};
   mutable std::mutex mutex_;

@@ -15,8 +15,10 @@
 // the operator's hold (the calls between ESC and F5 are refused).
 //
 //   esc_flood [presses each, default 500] [calls per second, default 1000]
+//             [mix: all (default), reads, updates; see call_flood.h]
 // Prints p50, p90, p99 and worst of both, the ratios (goal: the flooded
-// p90 within twice the idle one), and what the flood achieved.
+// p90 within twice the idle one), where the time goes, and what the flood
+// achieved.
 #include <QCoreApplication>
 #include <QDBusConnection>
 
@@ -49,7 +51,7 @@ bool Fail(const std::string& what, const PanelHome& home) {
   return hv::bench::Fail("esc_flood", what, home);
 }
 
-bool Run(int presses, int rate) {
+bool Run(int presses, int rate, CallFlood::Mix mix, const char* mix_name) {
   ModuleSim sim(HVMODULE_SIM_PATH);
   if (!sim.ok()) return false;
   PanelHome home(sim.socket_path());
@@ -74,7 +76,7 @@ bool Run(int presses, int rate) {
     QDBusConnection::disconnectFromBus("esc_flood");
     if (!up) return Fail("the panel's service never came on the bus", home);
   }
-  CallFlood flood(bus.qaddress(), rate);
+  CallFlood flood(bus.qaddress(), rate, mix);
   if (!flood.connected()) return Fail("the flood could not connect to the bus", home);
 
   std::fprintf(stderr, "esc_flood: Sweep started, waiting for its ramp (about 10 s)\n");
@@ -106,10 +108,12 @@ bool Run(int presses, int rate) {
   const CallFlood::Figures f = flood.figures();
 
   std::printf("\nESC, key press to code 0 latched on channel 0, while Sweep runs (ms),\n");
-  std::printf("with a program's %d calls per second and with none\n", rate);
+  std::printf("with a program's %d calls per second (mix: %s) and with none\n", rate, mix_name);
   std::printf("%d presses each, interleaved; idle misses %d, flooded misses %d\n\n", presses,
               idle.misses, flooded.misses);
   PrintEscComparison(flooded, idle, "p90 <= 2x");
+  PrintSessionsBefore(flooded, sim.trace_path());
+  PrintSessionsBefore(idle, sim.trace_path());
   const double seconds = static_cast<double>(f.on_us) / 1e6;
   std::printf(
       "\nthe flood: %.1f s on, %lld calls sent (%.0f a second), %lld answered "
@@ -134,6 +138,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int presses = argc > 1 ? std::atoi(argv[1]) : 500;
   const int rate = argc > 2 ? std::atoi(argv[2]) : 1000;
-  if (presses < 1 || rate < 10) return 2;
-  return Run(presses, rate) ? 0 : 1;
+  CallFlood::Mix mix = CallFlood::Mix::kAll;
+  if (presses < 1 || rate < 10 || (argc > 3 && !CallFlood::ParseMix(argv[3], &mix))) {
+    std::fprintf(stderr, "usage: esc_flood [presses] [calls per second] [all|reads|updates]\n");
+    return 2;
+  }
+  return Run(presses, rate, mix, argc > 3 ? argv[3] : "all") ? 0 : 1;
 }

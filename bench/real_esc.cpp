@@ -3,6 +3,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -61,7 +62,7 @@ int64_t MeasureEsc(XClient& x, ModuleWatch& w, EscSide& side, size_t sessions) {
       },
       5s, 2ms);
   if (done && MainZeroLatch(esc[0]) >= 0)
-    side.samples.push_back({esc[0].open_us - t0, MainZeroLatch(esc[0]) - t0});
+    side.samples.push_back({esc[0].open_us - t0, MainZeroLatch(esc[0]) - t0, t0});
   else
     ++side.misses;
   return t0;
@@ -143,6 +144,42 @@ void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal) {
   for (const EscSide* side : {&a, &b})
     PrintRow((std::string(side->name) + ": open to latch").c_str(), SideStats(*side, socket),
              kWidth);
+}
+
+void PrintSessionsBefore(const EscSide& side, const std::string& trace_path) {
+  ModuleWatch w(trace_path);
+  w.Poll();
+  const std::vector<Session>& all = w.sessions();
+  std::vector<int64_t> count, gap, alone, behind;
+  for (const EscSample& s : side.samples) {
+    const int64_t open = s.press_us + s.to_open;
+    int64_t n = 0, last_close = -1;
+    for (const Session& other : all) {
+      if (other.open_us >= open) break;
+      if (!other.closed() || other.close_us <= s.press_us) continue;
+      ++n;
+      last_close = other.close_us;
+    }
+    count.push_back(n);
+    (n ? behind : alone).push_back(s.to_latch);
+    if (last_close >= 0) gap.push_back(open - last_close);
+  }
+  if (count.empty()) return;
+  std::sort(count.begin(), count.end());
+  std::printf(
+      "%s: sessions between the press and ESC's: p50 %lld, p90 %lld, worst %lld; "
+      "%zu of %zu presses had one\n",
+      side.name, static_cast<long long>(Percentile(count, 0.5)),
+      static_cast<long long>(Percentile(count, 0.9)), static_cast<long long>(count.back()),
+      gap.size(), count.size());
+  PrintRow((std::string(side.name) + ": alone").c_str(), Stats(alone), 30);
+  PrintRow((std::string(side.name) + ": behind a session").c_str(), Stats(behind), 30);
+  if (!gap.empty()) {
+    const Row r = Stats(gap);
+    std::printf(
+        "%s: from the last one's close to ESC's open (ms): p50 %.2f, p90 %.2f, worst %.2f\n",
+        side.name, r.p50, r.p90, r.worst);
+  }
 }
 
 }  // namespace hv::bench

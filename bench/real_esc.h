@@ -25,6 +25,7 @@ inline constexpr int kMain50V = 101;  // Sweep's first ramp step
 struct EscSample {
   int64_t to_open;   // until the session that writes 0 V is opened
   int64_t to_latch;  // until code 0 is latched on channel 0
+  int64_t press_us;  // the press
 };
 
 struct EscSide {
@@ -64,5 +65,11 @@ bool Fail(const char* program, const std::string& what, const xdesk::PanelHome& 
 // of both, the ratio a / b against the goal, and where the time goes (key
 // press to the device's open, open to the latch).
 void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal);
+
+// What the panel did at the module between each press of a side and its
+// ESC's session, read from the whole trace: how many other sessions it ran
+// in that time (begun before the press or after it), and the time from the
+// last one's close to ESC's open.
+void PrintSessionsBefore(const EscSide& side, const std::string& trace_path);
 
 }  // namespace hv::bench
