@@ -49,10 +49,12 @@ timespec Timespec(int64_t us) {
 bool CallFlood::ParseMix(const std::string& name, Mix* mix) {
   const std::pair<const char*, Mix> names[] = {
       {"all", Mix::kAll}, {"reads", Mix::kReads}, {"updates", Mix::kUpdates}};
-  for (const auto& [text, value] : names)
-    if (name == text) *mix = value;
-  return std::any_of(std::begin(names), std::end(names),
-                     [&](const auto& entry) { return name == entry.first; });
+  for (const auto& [text, value] : names) {
+    if (name != text) continue;
+    *mix = value;
+    return true;
+  }
+  return false;
 }
 
 CallFlood::CallFlood(const QString& address, int calls_per_second, Mix mix)
