@@ -221,19 +221,32 @@ bool PanelService::Handle(const QDBusMessage& message) {
   // QtDBus hands the object's calls to the thread the service lives in.
   Q_ASSERT(QThread::currentThread() == thread());
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
-  if (message.interface() == kPropertiesInterface) {
-    HandleProperties(message);
-    return true;
-  }
-  const bool ours = message.interface() == kInterface ||
+  const bool ours = message.interface() == kPropertiesInterface ||
+                    message.interface() == kInterface ||
                     (message.interface().isEmpty() &&
                      std::any_of(std::begin(kMethods), std::end(kMethods),
                                  [&](const Method& m) { return message.member() == m.name; }));
-  if (ours) {
+  if (!ours) return false;  // introspection and the rest: Qt's own answers
+  // QtDBus hands over every call that has arrived in one go: run at once,
+  // a program's backlog would run before the key the operator pressed
+  // meanwhile. Each waits for a turn of its own instead.
+  waiting_.push_back(message);
+  if (waiting_.size() == 1)
+    QMetaObject::invokeMethod(this, &PanelService::RunNext, Qt::QueuedConnection);
+  return true;
+}
+
+void PanelService::RunNext() {
+  if (waiting_.empty()) return;
+  const QDBusMessage message = std::move(waiting_.front());
+  waiting_.pop_front();
+  if (message.interface() == kPropertiesInterface)
+    HandleProperties(message);
+  else
     HandlePanel(message);
-    return true;
-  }
-  return false;  // introspection and the rest: Qt's own answers
+  // Queued behind whatever has come meanwhile, the operator's keys too.
+  if (!waiting_.empty())
+    QMetaObject::invokeMethod(this, &PanelService::RunNext, Qt::QueuedConnection);
 }
 
 void PanelService::HandleProperties(const QDBusMessage& message) {

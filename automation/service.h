@@ -1,26 +1,29 @@
 // The panel's D-Bus service: the object /org/hvpanel/Panel with the
 // interface org.hvpanel.Panel1 (org.hvpanel.Panel1.xml) under the name
 // org.hvpanel.Panel, on the bus it is given (the user's session bus in
-// hvpanel). Calls arrive on the panel's thread, one at a time, and each runs
-// to completion, through Requests, before the next event; the read-only
-// properties follow the panel, with PropertiesChanged after every event
-// that changed them, whoever acted.
+// hvpanel). Calls arrive on the panel's thread and wait in the order they
+// came; one runs per turn of the event loop, to completion, through
+// Requests, so that the operator's keys and the timers come between any
+// two of them however many a program sends. The read-only properties
+// follow the panel, with PropertiesChanged after every event that changed
+// them, whoever acted.
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 
 #include "automation/requests.h"
 #include "panel/panel.h"
 
-class QDBusMessage;
 class QDBusServiceWatcher;
 
 namespace hv::automation {
@@ -68,6 +71,9 @@ class PanelService : public QObject {
   };
 
   bool Handle(const QDBusMessage& message);
+  // Runs the call that has waited longest, and asks for the next turn when
+  // more wait.
+  void RunNext();
   void HandleProperties(const QDBusMessage& message);
   void HandlePanel(const QDBusMessage& message);
   void Reply(const QDBusMessage& call, const Outcome& outcome, const QVariantList& result);
@@ -93,6 +99,7 @@ class PanelService : public QObject {
   bool owner_ = false;
   QVariantMap sent_;
   bool change_pending_ = false;
+  std::deque<QDBusMessage> waiting_;  // calls not run yet, oldest first
   std::map<QString, Client> clients_;
   QDBusServiceWatcher* watcher_ = nullptr;
   QTimer quiet_timer_;

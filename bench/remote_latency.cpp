@@ -6,23 +6,28 @@
 // packets of the ESC floor written by the same device session to a second
 // simulator, from its open to the latch on channel 0. The two take turns.
 //
+// Beside it, the whole call: from the call to its answer (the answer comes
+// after the update cycle has written all twelve packets), against the same
+// round trip plus the floor's write from its open to its close.
+//
 // The real hvpanel --remote runs on Qt's offscreen platform, with a
 // dbus-daemon of this program's own.
 //
 //   remote_latency [calls, default 500]
 // Prints p50, p90, p99 and worst of both, and the ratios (goal: p50 and p90
-// within 1.5 times the floor's).
+// of the set to the latch within 1.5 times the floor's).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "automation/names.h"
+#include "bench/remote_bench.h"
+#include "bench/stats.h"
 #include "device/protocol/register_protocol.h"
 #include "device/session.h"
 #include "xdesk/child.h"
@@ -32,25 +37,8 @@
 namespace {
 
 using namespace hv::xdesk;
+using namespace hv::bench;
 using namespace std::chrono_literals;
-
-struct Row {
-  double p50, p90, p99, worst;  // ms
-};
-
-Row Stats(std::vector<int64_t> v) {
-  if (v.empty()) return {NAN, NAN, NAN, NAN};
-  std::sort(v.begin(), v.end());
-  auto at = [&](double p) {
-    const auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
-    return static_cast<double>(v[std::clamp<size_t>(rank, 1, v.size()) - 1]) / 1000.0;
-  };
-  return {at(0.5), at(0.9), at(0.99), static_cast<double>(v.back()) / 1000.0};
-}
-
-void PrintRow(const char* name, const Row& r) {
-  std::printf("%-24s %8.3f %8.3f %8.3f %8.3f\n", name, r.p50, r.p90, r.p99, r.worst);
-}
 
 // The time code was latched on channel 0 since t_us, or -1.
 int64_t LatchOf(ModuleWatch& watch, int64_t t_us, int code) {
@@ -71,35 +59,12 @@ int Run(int calls) {
   ModuleSim panel_sim(HVMODULE_SIM_PATH), floor_sim(HVMODULE_SIM_PATH);
   if (!panel_sim.ok() || !floor_sim.ok()) return 1;
   PanelHome home(panel_sim.socket_path());
-  std::vector<std::string> env = InheritedEnvironment();
-  env.push_back("XDG_RUNTIME_DIR=" + home.dir() + "/run");
-  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1",
-             "--address=unix:dir=" + home.dir()},
-            env, home.dir() + "/bus.txt");
-  std::string address;
-  WaitUntil(
-      [&] {
-        const std::string t = ReadText(home.dir() + "/bus.txt");
-        if (t.find('\n') != std::string::npos) address = t.substr(0, t.find('\n'));
-        return !address.empty();
-      },
-      10s);
-  if (address.empty()) return 1;
+  BenchBus bus(home.dir());
+  if (!bus.ok()) return 1;
   Child panel = home.Start(HVPANEL_PATH, ":0", {"--remote", "-platform", "offscreen"},
-                           {"DBUS_SESSION_BUS_ADDRESS=" + address});
-  QDBusConnection client =
-      QDBusConnection::connectToBus(QString::fromStdString(address), "remote_latency");
-  QString owner;
-  WaitUntil(
-      [&] {
-        const QDBusMessage m = client.call(
-            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", "GetNameOwner")
-            << QString("org.hvpanel.Panel"));
-        if (m.type() == QDBusMessage::ReplyMessage) owner = m.arguments().value(0).toString();
-        return !owner.isEmpty();
-      },
-      20s, 20ms);
+                           {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  QDBusConnection client = QDBusConnection::connectToBus(bus.qaddress(), "remote_latency");
+  const QString owner = WaitForOwner(client, hv::automation::kBusName, 20s);
   if (owner.isEmpty()) {
     std::fprintf(stderr, "remote_latency: the panel's service never came\n%s", home.Log().c_str());
     return 1;
@@ -108,7 +73,7 @@ int Run(int calls) {
   const std::string floor_socket = floor_sim.socket_path();
   hv::DeviceSession floor_session([&floor_socket] { return floor_socket; });
 
-  std::vector<int64_t> set_us, floor_us;
+  std::vector<int64_t> set_us, answer_us, floor_us, floor_close_us;
   int misses = 0;
   for (int i = 0; i < calls; ++i) {
     // Two voltages in turn, so that each set latches a new code.
@@ -116,15 +81,19 @@ int Run(int calls) {
     const int code = i % 2 ? 3042 : 2028;
     panel_trace.Forget();
     const int64_t t0 = NowUs();
-    QDBusMessage set = QDBusMessage::createMethodCall("org.hvpanel.Panel", "/org/hvpanel/Panel",
-                                                      "org.hvpanel.Panel1", "SetVoltage");
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(hv::automation::kBusName, hv::automation::kObjectPath,
+                                       hv::automation::kInterface, "SetVoltage");
     set << QString("main") << volts;
-    client.call(set, QDBus::Block, 5000);
+    const QDBusMessage answer = client.call(set, QDBus::Block, 5000);
+    const int64_t answered = NowUs();
     const int64_t latched = LatchOf(panel_trace, t0, code);
-    if (latched < 0)
+    if (latched < 0 || answer.type() != QDBusMessage::ReplyMessage) {
       ++misses;
-    else
+    } else {
       set_us.push_back(latched - t0);
+      answer_us.push_back(answered - t0);
+    }
 
     floor_trace.Forget();
     const int64_t f0 = NowUs();
@@ -138,19 +107,28 @@ int Run(int calls) {
     for (const auto& [c, channel] : codes)
       hv::WriteChannelWord(floor_session, packet, hv::EncodeChannelWord(c, channel));
     floor_session.Close();
+    const int64_t closed = NowUs();
     const int64_t floor_latch = LatchOf(floor_trace, open, code);
-    if (floor_latch >= 0) floor_us.push_back(ping + floor_latch - open);
+    if (floor_latch >= 0) {
+      floor_us.push_back(ping + floor_latch - open);
+      floor_close_us.push_back(ping + closed - open);
+    }
   }
+  constexpr int kWidth = 30;
   const Row s = Stats(set_us), f = Stats(floor_us);
   std::printf("\nA program's set of the main voltage to the latch on channel 0 (ms)\n");
   std::printf("%d calls, interleaved with the floor; misses %d\n\n", calls, misses);
-  std::printf("%-24s %8s %8s %8s %8s\n", "", "p50", "p90", "p99", "worst");
-  PrintRow("set (D-Bus, panel)", s);
-  PrintRow("floor (ping + write)", f);
-  std::printf("%-24s %7.2fx %7.2fx %7.2fx %7.2fx   (goal: p50, p90 <= 1.5x)\n", "set / floor",
-              s.p50 / f.p50, s.p90 / f.p90, s.p99 / f.p99, s.worst / f.worst);
+  PrintHeader(kWidth);
+  PrintRow("set (D-Bus, panel)", s, kWidth, 3);
+  PrintRow("floor (ping + write)", f, kWidth, 3);
+  PrintRatio("set / floor", s, f, "p50, p90 <= 1.5x", kWidth);
+  const Row a = Stats(answer_us), fc = Stats(floor_close_us);
+  std::printf("\nthe whole call, to its answer\n");
+  PrintRow("set, call to answer", a, kWidth, 3);
+  PrintRow("floor, ping + open to close", fc, kWidth, 3);
+  PrintRatio("answer / floor", a, fc, "none; for comparison", kWidth);
   QDBusConnection::disconnectFromBus("remote_latency");
-  return 0;
+  return misses == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -2,16 +2,15 @@
 # Start-up, peak memory and idle CPU of the real panel against a bare Qt
 # Widgets window, both started the same way under Xvfb; and the panel with
 # remote control on (--remote, its D-Bus service on a session bus of this
-# script's own) against the panel without it.
+# script's own; ready once its name is on the bus too) against the panel
+# without it.
 #   bench/startup.sh [runs, default 10] [idle seconds, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
 idle=${2:-60}
-scripts/setup
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF -DHVPANEL_BENCH=ON >/dev/null
-cmake --build "$build" --target hvpanel hvmodule-sim bare_window startup_measure >/dev/null
+. bench/release_build.sh
+release_build hvpanel hvmodule-sim bare_window startup_measure
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
 display=:$((80 + RANDOM % 9))
@@ -31,13 +30,21 @@ for _ in $(seq 100); do [ -s "$tmp/bus.txt" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$tmp/bus.txt")
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-# The two programs take turns, so that both see the same machine.
+# The programs take turns, so that all see the same machine; the panel with
+# and without --remote in either order, every other run. With --remote the
+# panel is ready once its first poll has ended and its name is on the bus.
 : > "$tmp/bare.txt"; : > "$tmp/bare+text.txt"; : > "$tmp/panel.txt"; : > "$tmp/panel+remote.txt"
+panel() {
+  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" >> "$tmp/panel.txt"
+}
+panel_remote() {
+  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" panel "$tmp/trace.jsonl" --bus-name org.hvpanel.Panel \
+    -- "$build/app/hvpanel" --remote >> "$tmp/panel+remote.txt"
+}
 for i in $(seq "$runs"); do
   HV_IDLE_SECONDS=0 "$build/bench/startup_measure" bare -- "$build/bench/bare_window" >> "$tmp/bare.txt"
   HV_IDLE_SECONDS=0 "$build/bench/startup_measure" bare -- "$build/bench/bare_window" --label >> "$tmp/bare+text.txt"
-  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" >> "$tmp/panel.txt"
-  HV_IDLE_SECONDS=0 "$build/bench/startup_measure" panel "$tmp/trace.jsonl" -- "$build/app/hvpanel" --remote >> "$tmp/panel+remote.txt"
+  if [ $((i % 2)) -eq 1 ]; then panel; panel_remote; else panel_remote; panel; fi
 done
 for name in bare bare+text panel panel+remote; do
   start=$(sed 's/.*start_ms=\([0-9.]*\).*/\1/' "$tmp/$name.txt" | median)
@@ -45,6 +52,9 @@ for name in bare bare+text panel panel+remote; do
   echo "$name: start-up ${start} ms, peak ${peak} KiB (median of $runs)"
   eval "start_${name//[+-]/_}=$start peak_${name//[+-]/_}=$peak"
 done
+poll=$(sed 's/.*poll_ms=\([0-9.]*\).*/\1/' "$tmp/panel+remote.txt" | median)
+bus=$(sed 's/.*bus_ms=\([0-9.]*\).*/\1/' "$tmp/panel+remote.txt" | median)
+echo "panel+remote: its first poll ended at ${poll} ms, its name was on the bus at ${bus} ms (medians)"
 awk -v s1="$start_panel_remote" -v s0="$start_panel" -v p1="$peak_panel_remote" -v p0="$peak_panel" \
   'BEGIN { printf "--remote / without: start-up %.3fx, peak %.3fx (goal: both <= 1.05x)\n", s1 / s0, p1 / p0 }'
 if [ "$idle" -gt 0 ]; then

@@ -14,11 +14,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -481,6 +483,51 @@ TEST_F(ServiceTest, AClientThatFloodsAndLeavesMidCallLeavesThePanelWorking) {
   Press(Qt::Key_Escape);
   EXPECT_EQ(sim_.Control("codes").substr(0, 7), "0 3902 ");
   EXPECT_TRUE(panel().operator_hold());
+}
+
+// A program that sends faster than the panel runs its calls builds a
+// backlog; a key the operator presses meanwhile comes before the backlog,
+// not after it: ESC stops the panel, and the calls still waiting are
+// refused for the operator's hold instead of raising the voltage again.
+TEST_F(ServiceTest, TheOperatorsKeyComesBeforeAProgramsBacklog) {
+  StartService();
+  Reset();
+  QDBusConnection client = Client();
+  // The program's connection first, so that the backlog is its calls alone.
+  ASSERT_EQ(Call("Update", {}).type(), QDBusMessage::ReplyMessage);
+  constexpr int kCalls = 50;
+  std::vector<QDBusPendingCall> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "SetVoltage");
+    m << QString("main") << double(1000 + i);
+    calls.push_back(client.asyncCall(m, 20000));
+  }
+  // The panel's connection answers a ping once it has handed on every call
+  // sent before it: they all wait on the panel's thread now, which has not
+  // run since they were sent.
+  QDBusPendingCall ping = client.asyncCall(QDBusMessage::createMethodCall(
+      QDBusConnection(panel_name_).baseService(), "/", "org.freedesktop.DBus.Peer", "Ping"));
+  ping.waitForFinished();
+  ASSERT_FALSE(ping.isError()) << ping.error().message().toStdString();
+  // ESC as the window system delivers it: queued behind what has come.
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+    QCoreApplication::postEvent(window_->windowHandle(),
+                                new QKeyEvent(type, Qt::Key_Escape, Qt::NoModifier));
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::all_of(calls.begin(), calls.end(),
+                       [](const QDBusPendingCall& c) { return c.isFinished(); });
+  }));
+  int ran = 0, held = 0;
+  for (const QDBusPendingCall& c : calls) {
+    if (!c.isError()) ++ran;
+    if (c.isError() && c.error().name() == error::kOperatorHold) ++held;
+  }
+  EXPECT_LE(ran, 1) << "calls that ran before the operator's ESC";
+  EXPECT_EQ(ran + held, kCalls);
+  EXPECT_TRUE(panel().operator_hold());
+  EXPECT_EQ(panel().main_voltage.Text(), "0V");
+  EXPECT_EQ(sim_.Control("codes").substr(0, 7), "0 3902 ");
 }
 
 }  // namespace
