@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/version.h"
+
 namespace hv::app {
 namespace {
 
@@ -83,7 +85,7 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-  return "hvpanel " HVPANEL_VERSION "\n";
+  return VersionLine("hvpanel");
 }
 
 int Answer(const CommandLine& cl) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "ctl/journal_commands.h"
 #include "ctl/panel_client.h"
 #include "ctl/panel_commands.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     return hv::ctl::status::kOk;
   }
   if (name == "-v" || name == "--version") {
-    std::printf("hvpanelctl " HVPANEL_VERSION "\n");
+    std::fputs(hv::VersionLine("hvpanelctl").c_str(), stdout);
     return hv::ctl::status::kOk;
   }
   for (const Command& c : kCommands) {

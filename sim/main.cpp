@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/version.h"
 #include "sim/server.h"
 #include "sim/socket_file.h"
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "-v" || a == "--version") {
-      std::puts("hvmodule-sim " HVPANEL_VERSION);
+      std::fputs(hv::VersionLine("hvmodule-sim").c_str(), stdout);
       return 0;
     }
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
