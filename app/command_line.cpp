@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/device_log.h"
+#include "app/stores.h"
 #include "base/version.h"
 
 namespace hv::app {
@@ -29,6 +31,25 @@ bool IsQtOption(const std::string& name) {
   return false;
 }
 
+// --print-device: the name as the machine store's own reader gives it to the
+// device session, up to its first NUL, and its file; or, on standard error,
+// the line that tells why there is none.
+int PrintDevice() {
+  const DeviceName name = MachineDeviceName();
+  std::string text = name.text;
+  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  // A value that is not a usable string (too long, not a string) opens
+  // nothing the panel should use: its problem is told instead.
+  if (text.empty() || !name.problem.ok()) {
+    DeviceStatus why = name.problem;
+    if (why.ok()) why.cause = name.text.empty() ? DeviceCause::kNoName : DeviceCause::kEmptyName;
+    std::fprintf(stderr, "%s\n", DeviceLine({text, name.origin, why}).c_str());
+    return 1;
+  }
+  std::printf("%s\nfrom %s\n", text.c_str(), name.origin.c_str());
+  return 0;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -47,6 +68,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (a == "-v" || a == "--version") {
       cl.action = CommandLine::Action::kVersion;
+      return cl;
+    }
+    if (a == "--print-device") {
+      cl.action = CommandLine::Action::kPrintDevice;
       return cl;
     }
     if (a == "--remote") {
@@ -70,12 +95,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return "Usage: hvpanel [-h | --help] [-v | --version] [--remote] [Qt options]\n"
+  return "Usage: hvpanel [-h | --help] [-v | --version] [--print-device] [--remote] [Qt options]\n"
          "The operator panel of the laboratory high-voltage module. It takes its\n"
          "settings and its device from the settings store; see hvpanel(1).\n"
          "\n"
          "  -h, --help            show this help and exit\n"
          "  -v, --version         show the version and exit\n"
+         "      --print-device    show the device name the panel would open and the file it\n"
+         "                        came from, and exit (status 1 when there is none)\n"
          "      --remote          let programs drive the panel through D-Bus (hvpanelctl)\n"
          "\n"
          "Qt options, passed on to Qt (one or two dashes):\n"
@@ -96,6 +123,8 @@ int Answer(const CommandLine& cl) {
     case CommandLine::Action::kVersion:
       std::fputs(VersionText().c_str(), stdout);
       return 0;
+    case CommandLine::Action::kPrintDevice:
+      return PrintDevice();
     case CommandLine::Action::kError:
       std::fprintf(stderr, "hvpanel: %s\n%s", cl.error.c_str(), UsageText().c_str());
       return 2;

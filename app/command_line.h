@@ -1,5 +1,6 @@
-// hvpanel's command line, read before Qt or the window exist: --help and
-// --version answer at once (no display needed, no single-instance check);
+// hvpanel's command line, read before Qt or the window exist: --help,
+// --version and --print-device answer at once (no display needed, no
+// single-instance check);
 // Qt's own platform options go on to Qt; anything else is an error.
 #pragma once
 
@@ -11,7 +12,7 @@
 namespace hv::app {
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kError } action = Action::kRun;
+  enum class Action { kRun, kHelp, kVersion, kPrintDevice, kError } action = Action::kRun;
   std::string error;                   // kError: the one-line reason, without the program name
   bool platform_chosen = false;        // -platform was given
   std::string platform;                // -platform's value
@@ -25,9 +26,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
 std::string VersionText();  // "hvpanel 1.0.5"
 
-// Prints what a non-kRun result asks for (help and version on stdout, an
-// error and the usage on stderr) and returns the exit status: 0, or 2 for an
-// error.
+// Prints what a non-kRun result asks for (help, version and the device on
+// stdout, an error and the usage on stderr) and returns the exit status: 0,
+// 1 when --print-device finds no device name, or 2 for an error.
 int Answer(const CommandLine& cl);
 
 // The platform list to put in QT_QPA_PLATFORM, or nothing to leave Qt's own

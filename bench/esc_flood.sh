@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 presses=${1:-500}
 rate=${2:-1000}
 mix=${3:-all}
-. bench/release_build.sh
+scripts/setup
+. scripts/build.sh
 release_build esc_flood
 "$build/bench/esc_flood" "$presses" "$rate" "$mix"

@@ -9,7 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 presses=${1:-500}
 scripts/setup
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF -DHVPANEL_BENCH=ON >/dev/null
-cmake --build "$build" -j 2 --target esc_real >/dev/null
+. scripts/build.sh
+release_build esc_real
 "$build/bench/esc_real" "$presses" ${2:+"$2"}

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 calls=${1:-500}
-. bench/release_build.sh
+scripts/setup
+. scripts/build.sh
 release_build remote_latency
 "$build/bench/remote_latency" "$calls"

@@ -14,12 +14,15 @@ cd "$(dirname "$0")/.."
 sweep_s=${1:-160}
 align_s=${2:-240}
 gap_s=2
-scripts/setup timing
+[ -n "${HV_TIMING_UNDER_X:-}" ] || scripts/setup timing
 command -v python3 >/dev/null || { echo "sequence_timing: needs python3" >&2; exit 1; }
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVPANEL_UI=ON -DHVPANEL_TESTS=OFF \
-  -DHVPANEL_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target hvpanel hvmodule-sim sequence_reference >/dev/null
+. scripts/build.sh
+release_build hvpanel hvmodule-sim sequence_reference xdesk-run
+# The rest runs on an X server and openbox of its own, on a free display,
+# both ready before the script goes on.
+if [ -z "${HV_TIMING_UNDER_X:-}" ]; then
+  HV_TIMING_UNDER_X=1 exec "$build/xdesk/xdesk-run" --wm -- "$PWD/bench/sequence_timing.sh" "$sweep_s" "$align_s"
+fi
 ref="$build/bench/sequence_reference"
 panel_bin=${HVPANEL_BIN:-$build/app/hvpanel}
 out="$build/sequence-timing"
@@ -41,20 +44,9 @@ stop() {  # pid: ends one process this script started
   wait "$1" 2>/dev/null || true
 }
 
-display=:$((70 + RANDOM % 9))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-started $!
-export DISPLAY=$display
-for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-started $!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
 unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 
-wait_socket() { for _ in $(seq 100); do [ -S "$1" ] && return 0; sleep 0.05; done; return 1; }
+wait_socket() { "$build/xdesk/xdesk-run" --wait-socket "$1"; }
 mark() { echo "$1 $("$ref" now)" >> "$2"; }
 
 run() {  # load name

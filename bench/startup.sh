@@ -9,14 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
 idle=${2:-60}
-. bench/release_build.sh
-release_build hvpanel hvmodule-sim bare_window startup_measure
+[ -n "${HV_STARTUP_UNDER_X:-}" ] || scripts/setup
+. scripts/build.sh
+release_build hvpanel hvmodule-sim bare_window startup_measure xdesk-run
+# The rest runs on an X server of its own, on a free display, ready before
+# the script goes on.
+if [ -z "${HV_STARTUP_UNDER_X:-}" ]; then
+  HV_STARTUP_UNDER_X=1 exec "$build/xdesk/xdesk-run" -- "$PWD/bench/startup.sh" "$runs" "$idle"
+fi
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
-display=:$((80 + RANDOM % 9))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp &
-export DISPLAY=$display
-sleep 1
 export XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 mkdir -p "$tmp/xdg/hvpanel"
@@ -24,9 +26,11 @@ printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delc
   "$tmp/module.sock" > "$tmp/xdg/hvpanel/machine.reg"
 export XDG_CONFIG_DIRS="$tmp/xdg"
 "$build/sim/hvmodule-sim" --socket "$tmp/module.sock" --serial 4711 --trace "$tmp/trace.jsonl" --quiet &
-sleep 0.5
+"$build/xdesk/xdesk-run" --wait-socket "$tmp/module.sock"
+# dbus-daemon prints its address once it accepts connections.
 dbus-daemon --session --nofork --print-address=1 --address="unix:dir=$tmp" > "$tmp/bus.txt" &
-for _ in $(seq 100); do [ -s "$tmp/bus.txt" ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$tmp/bus.txt" ] && break; sleep 0.05; done
+[ -s "$tmp/bus.txt" ] || { echo "bench/startup.sh: dbus-daemon printed no address" >&2; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$tmp/bus.txt")
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
