@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "bench/stats.h"
 #include "xdesk/panel_home.h"
@@ -126,8 +127,9 @@ bool Fail(const char* program, const std::string& what, const PanelHome& home) {
   return false;
 }
 
-void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal) {
-  constexpr int kWidth = 30;
+void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal,
+                        const EscTableNames& names) {
+  const int kWidth = names.width;
   PrintHeader(kWidth);
   auto total = [](const EscSample& s) { return s.to_latch; };
   auto to_open = [](const EscSample& s) { return s.to_open; };
@@ -135,15 +137,16 @@ void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal) {
   const Row a_total = SideStats(a, total), b_total = SideStats(b, total);
   PrintRow(a.name, a_total, kWidth);
   PrintRow(b.name, b_total, kWidth);
-  const std::string ratio = std::string(a.name) + " / " + b.name;
+  const std::string ratio =
+      names.ratio.empty() ? std::string(a.name) + " / " + b.name : names.ratio;
   PrintRatio(ratio.c_str(), a_total, b_total, goal, kWidth);
   std::printf("\nwhere the time goes\n");
-  for (const EscSide* side : {&a, &b})
-    PrintRow((std::string(side->name) + ": key to device open").c_str(), SideStats(*side, to_open),
-             kWidth);
-  for (const EscSide* side : {&a, &b})
-    PrintRow((std::string(side->name) + ": open to latch").c_str(), SideStats(*side, socket),
-             kWidth);
+  const std::string a_part = names.a_part.empty() ? a.name : names.a_part,
+                    b_part = names.b_part.empty() ? b.name : names.b_part;
+  for (const auto& [side, part] : {std::pair{&a, &a_part}, std::pair{&b, &b_part}})
+    PrintRow((*part + ": key to device open").c_str(), SideStats(*side, to_open), kWidth);
+  for (const auto& [side, part] : {std::pair{&a, &a_part}, std::pair{&b, &b_part}})
+    PrintRow((*part + ": open to latch").c_str(), SideStats(*side, socket), kWidth);
 }
 
 void PrintSessionsBefore(const EscSide& side, const std::string& trace_path) {

@@ -61,10 +61,19 @@ bool StartSweep(xdesk::XClient& x, xdesk::ModuleWatch& trace, std::string* why);
 // returns false.
 bool Fail(const char* program, const std::string& what, const xdesk::PanelHome& home);
 
+// How the table names its lines: the width of the name column, the ratio's
+// name ("a / b" when empty) and each side's name in the lines of where the
+// time goes (the side's own name when empty).
+struct EscTableNames {
+  int width = 30;
+  std::string ratio, a_part, b_part;
+};
+
 // The table of two sides: key press to the latch, p50, p90, p99 and worst
 // of both, the ratio a / b against the goal, and where the time goes (key
 // press to the device's open, open to the latch).
-void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal);
+void PrintEscComparison(const EscSide& a, const EscSide& b, const char* goal,
+                        const EscTableNames& names = {});
 
 // What the panel did at the module between each press of a side and its
 // ESC's session, read from the whole trace: how many other sessions it ran
