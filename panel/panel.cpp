@@ -60,18 +60,18 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
     SourceScope scope(*this, {Actor::kTimer, "Sweep", {}});
     OnSweepTick();
   });
-  sweep_timer->SetInterval(intervals::kSequenceFirstMs);
+  sweep_timer->SetInterval(intervals::kSequenceFirst);
   align_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kTimer, "Align", {}});
     OnAlignTick();
   });
-  align_timer->SetInterval(intervals::kSequenceFirstMs);
+  align_timer->SetInterval(intervals::kSequenceFirst);
   poll_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kPoll, "poll", {}});
     OnPollTick();
   });
   // Started where start-up ends (OnLoad), so that no poll runs before it.
-  poll_timer->SetInterval(intervals::kPollMs);
+  poll_timer->SetInterval(intervals::kPoll);
 }
 
 Control& Panel::ControlById(ControlId id) {
