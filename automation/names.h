@@ -16,6 +16,8 @@ inline constexpr const char* kUnknownName = "org.hvpanel.Panel1.Error.UnknownNam
 inline constexpr const char* kNotAvailable = "org.hvpanel.Panel1.Error.NotAvailable";
 inline constexpr const char* kWrongType = "org.hvpanel.Panel1.Error.WrongType";
 inline constexpr const char* kNotOwner = "org.hvpanel.Panel1.Error.NotOwner";
+inline constexpr const char* kBusy = "org.hvpanel.Panel1.Error.Busy";
+inline constexpr const char* kCancelled = "org.hvpanel.Panel1.Error.Cancelled";
 }  // namespace error
 
 // The user's store value that turns the service on for good ("1"), under

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 #include "automation/interface_xml.h"
 #include "automation/names.h"
@@ -161,6 +162,11 @@ PanelService::PanelService(Panel& panel, Requests::Runner run, const QDBusConnec
   watcher_->setConnection(bus_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
   connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &PanelService::ClientLeft);
+  budget_us_ = static_cast<double>(options_.burst.count());
+  budget_at_ = steady_clock::now();
+  share_timer_.setSingleShot(true);
+  share_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&share_timer_, &QTimer::timeout, this, &PanelService::RunNext);
   quiet_timer_.setSingleShot(true);
   connect(&quiet_timer_, &QTimer::timeout, this, &PanelService::UpdateDriver);
 }
@@ -227,26 +233,83 @@ bool PanelService::Handle(const QDBusMessage& message) {
                      std::any_of(std::begin(kMethods), std::end(kMethods),
                                  [&](const Method& m) { return message.member() == m.name; }));
   if (!ours) return false;  // introspection and the rest: Qt's own answers
+  if (message.interface() != kPropertiesInterface && message.member() == "EmergencyStop") {
+    StopComes(message);
+    return true;
+  }
+  if (waiting_.size() >= options_.max_waiting) {
+    ReplyError(message, error::kBusy,
+               QString("%1 calls wait already; try again later").arg(waiting_.size()));
+    return true;
+  }
   // QtDBus hands over every call that has arrived in one go: run at once,
   // a program's backlog would run before the key the operator pressed
   // meanwhile. Each waits for a turn of its own instead.
   waiting_.push_back(message);
-  if (waiting_.size() == 1)
-    QMetaObject::invokeMethod(this, &PanelService::RunNext, Qt::QueuedConnection);
+  ScheduleRun();
   return true;
 }
 
+void PanelService::StopComes(const QDBusMessage& message) {
+  // What a program asked before its stop must not run after it.
+  for (const QDBusMessage& call : waiting_)
+    if (call.interface() == kPropertiesInterface)
+      HandleProperties(call);
+    else
+      ReplyError(call, error::kCancelled, "an emergency stop came after this call");
+  waiting_.clear();
+  waiting_.push_back(message);
+  share_timer_.stop();
+  run_scheduled_ = false;
+  ScheduleRun();
+}
+
+void PanelService::ScheduleRun() {
+  if (run_scheduled_ || waiting_.empty()) return;
+  run_scheduled_ = true;
+  // Queued behind whatever has come meanwhile, the operator's keys too.
+  QMetaObject::invokeMethod(this, &PanelService::RunNext, Qt::QueuedConnection);
+}
+
 void PanelService::RunNext() {
+  run_scheduled_ = false;
   if (waiting_.empty()) return;
   const QDBusMessage message = std::move(waiting_.front());
+  const auto start = steady_clock::now();
+  const double burst = static_cast<double>(options_.burst.count());
+  budget_us_ = std::min(
+      burst,
+      budget_us_ + options_.share *
+                       static_cast<double>(
+                           std::chrono::duration_cast<std::chrono::microseconds>(start - budget_at_)
+                               .count()));
+  budget_at_ = start;
+  const bool stop =
+      message.interface() != kPropertiesInterface && message.member() == "EmergencyStop";
+  // A program that waits for each answer is never held back; calls that
+  // queue up behind others wait once programs have had their share, until
+  // it is earned again.
+  if (budget_us_ < 0 && !stop && waiting_.size() > 1) {
+    const auto wait =
+        std::chrono::microseconds(static_cast<int64_t>(std::ceil(-budget_us_ / options_.share)));
+    run_scheduled_ = true;
+    share_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+    return;
+  }
   waiting_.pop_front();
   if (message.interface() == kPropertiesInterface)
     HandleProperties(message);
   else
     HandlePanel(message);
-  // Queued behind whatever has come meanwhile, the operator's keys too.
-  if (!waiting_.empty())
-    QMetaObject::invokeMethod(this, &PanelService::RunNext, Qt::QueuedConnection);
+  const auto end = steady_clock::now();
+  // What is owed counts no further back than one burst: the longest wait
+  // is a burst's worth of the share.
+  budget_us_ = std::max(
+      -burst,
+      budget_us_ - static_cast<double>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(end - start).count()));
+  budget_at_ = end;
+  ScheduleRun();
 }
 
 void PanelService::HandleProperties(const QDBusMessage& message) {

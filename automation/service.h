@@ -4,7 +4,12 @@
 // hvpanel). Calls arrive on the panel's thread and wait in the order they
 // came; one runs per turn of the event loop, to completion, through
 // Requests, so that the operator's keys and the timers come between any
-// two of them however many a program sends. The read-only properties
+// two of them however many a program sends. Calls that queue up get a
+// share of the thread's time: a flood of calls is spread out so that a key
+// the operator presses seldom finds the module busy with a program's
+// session.
+// A program's EmergencyStop runs next, ahead of that share, and the calls
+// that waited before it are answered as cancelled. The read-only properties
 // follow the panel, with PropertiesChanged after every event that changed
 // them, whoever acted.
 #pragma once
@@ -36,6 +41,13 @@ class PanelService : public QObject {
     // How long after a program's last call the window still says that a
     // program drives the panel.
     std::chrono::milliseconds quiet{5000};
+    // The share of the thread's time that calls queued behind others may
+    // take in the long run, and how much they may take at once before it
+    // counts (a program that waits for each answer is never held back).
+    double share = 0.1;
+    std::chrono::microseconds burst{20000};
+    // Calls that may wait; one more is answered with Error.Busy.
+    size_t max_waiting = 256;
   };
   PanelService(Panel& panel, Requests::Runner run, const QDBusConnection& bus, Options options);
   PanelService(Panel& panel, Requests::Runner run, const QDBusConnection& bus)
@@ -72,8 +84,13 @@ class PanelService : public QObject {
 
   bool Handle(const QDBusMessage& message);
   // Runs the call that has waited longest, and asks for the next turn when
-  // more wait.
+  // more wait; when programs have used up their share, the turn comes once
+  // they have earned enough again.
   void RunNext();
+  void ScheduleRun();
+  // A program's EmergencyStop: the calls waiting before it are cancelled
+  // and it runs next.
+  void StopComes(const QDBusMessage& message);
   void HandleProperties(const QDBusMessage& message);
   void HandlePanel(const QDBusMessage& message);
   void Reply(const QDBusMessage& call, const Outcome& outcome, const QVariantList& result);
@@ -100,6 +117,12 @@ class PanelService : public QObject {
   QVariantMap sent_;
   bool change_pending_ = false;
   std::deque<QDBusMessage> waiting_;  // calls not run yet, oldest first
+  bool run_scheduled_ = false;
+  QTimer share_timer_;  // the next turn, when the share is used up
+  // Programs' time in hand, in microseconds (at most the burst), as of
+  // budget_at_.
+  double budget_us_ = 0;
+  std::chrono::steady_clock::time_point budget_at_;
   std::map<QString, Client> clients_;
   QDBusServiceWatcher* watcher_ = nullptr;
   QTimer quiet_timer_;

@@ -84,6 +84,8 @@ void CallFlood::Count(std::vector<QDBusPendingCall>& waiting) {
     if (!it->isError()) continue;
     if (it->error().name() == automation::error::kOperatorHold) {
       ++figures_.held;
+    } else if (it->error().name() == automation::error::kBusy) {
+      ++figures_.busy;
     } else if (figures_.failed++ == 0) {
       figures_.first_error = (it->error().name() + ": " + it->error().message()).toStdString();
     }

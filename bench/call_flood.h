@@ -28,6 +28,7 @@ class CallFlood {
     int64_t sent = 0;      // calls sent while on
     int64_t answered = 0;  // replies that came back
     int64_t held = 0;      // of them refused for the operator's hold (after ESC)
+    int64_t busy = 0;      // of them refused because too many calls waited
     int64_t failed = 0;    // of them any other error
     std::string first_error;
     int64_t late = 0;           // calls sent more than 2 ms after their deadline

@@ -15,23 +15,20 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "device/protocol/scales.h"
 #include "panel/voltage_text.h"
 
 namespace {
-
-int Round(double q) {
-  return static_cast<int>(std::nearbyint(q));
-}
 
 // The codes the module must hold after an update of the panel's fields.
 std::string ExpectedCodes(const hv::Panel& p) {
   const double main = hv::LeadingNumber(p.main_voltage.Text());
   const double driver = hv::LeadingNumber(p.driver_voltage.Text());
   const double threshold = hv::LeadingNumber(p.threshold.Text());
-  return std::to_string(Round((main - p.range_min) / ((p.range_max - p.range_min) / 4095))) + " " +
-         std::to_string(4095 - Round((driver - 2.53) / (158.66 / 4095))) + " " +
-         std::to_string(Round(threshold / (2.5 / 4095))) + " " +
-         std::to_string(p.keep_alives.Value());
+  namespace s = hv::scales;
+  return std::to_string(s::MainCode(main, p.range_min, p.range_max)) + " " +
+         std::to_string(s::DriverCode(driver)) + " " + std::to_string(s::ThresholdCode(threshold)) +
+         " " + std::to_string(p.keep_alives.Value());
 }
 
 }  // namespace

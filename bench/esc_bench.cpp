@@ -32,8 +32,8 @@ void BM_EscToChannelZero(benchmark::State& state) {
     // Sweep running, in its ramp.
     panel.main_voltage.SetText("1000V");
     panel.sweep.SetValue(1);
-    clock.Advance(panel.sweep_timer->Interval());
-    clock.Advance(panel.sweep_timer->Interval());
+    clock.Advance(panel.sweep_timer->Interval().count());
+    clock.Advance(panel.sweep_timer->Interval().count());
     clock.Advance(5 * 200);
     sim.ClearTrace();
     const hv::Key key = hv::Key::kEscape;

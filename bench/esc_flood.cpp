@@ -117,10 +117,11 @@ bool Run(int presses, int rate, CallFlood::Mix mix, const char* mix_name) {
   const double seconds = static_cast<double>(f.on_us) / 1e6;
   std::printf(
       "\nthe flood: %.1f s on, %lld calls sent (%.0f a second), %lld answered "
-      "(%lld refused in the operator's hold, %lld other errors%s%s)\n",
+      "(%lld refused in the operator's hold, %lld as busy, %lld other errors%s%s)\n",
       seconds, static_cast<long long>(f.sent), static_cast<double>(f.sent) / seconds,
       static_cast<long long>(f.answered), static_cast<long long>(f.held),
-      static_cast<long long>(f.failed), f.failed ? ", first: " : "", f.first_error.c_str());
+      static_cast<long long>(f.busy), static_cast<long long>(f.failed), f.failed ? ", first: " : "",
+      f.first_error.c_str());
   std::printf("calls sent over 2 ms late %lld (worst %.1f ms); most waiting for an answer %lld\n",
               static_cast<long long>(f.late), static_cast<double>(f.worst_late_us) / 1000.0,
               static_cast<long long>(f.most_waiting));

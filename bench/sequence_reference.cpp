@@ -53,10 +53,6 @@ void SleepUntil(int64_t ns) {
   }
 }
 
-int RoundCode(double q) {
-  return static_cast<int>(std::nearbyint(q));
-}
-
 class Module {
  public:
   explicit Module(std::string socket) : session_([socket] { return socket; }) {}
@@ -67,11 +63,10 @@ class Module {
     session_.Open();
     hv::CommandPacket packet;
     namespace s = hv::scales;
-    Write(packet, hv::kChannelMain, RoundCode(main_volts / (s::kNPulseMainTop / s::kMaxCode)));
-    Write(packet, hv::kChannelDriver,
-          s::kMaxCode - RoundCode((100 - s::kDriverBottom) / (s::kDriverSpan / s::kMaxCode)));
+    Write(packet, hv::kChannelMain, s::MainCode(main_volts, s::kMainBottom, s::kNPulseMainTop));
+    Write(packet, hv::kChannelDriver, s::DriverCode(100));
     Write(packet, hv::kChannelKeepAlive, 1);
-    Write(packet, hv::kChannelThreshold, RoundCode(2.0 / (s::kThresholdTop / s::kMaxCode)));
+    Write(packet, hv::kChannelThreshold, s::ThresholdCode(2.0));
     session_.Close();
   }
 

@@ -30,7 +30,8 @@ std::string LockPath() {
 int StatusOf(const QString& error_name) {
   if (error_name == error::kOperatorHold) return status::kHeld;
   if (error_name == error::kInvalidValue || error_name == error::kUnknownName ||
-      error_name == error::kNotAvailable || error_name == error::kWrongType)
+      error_name == error::kNotAvailable || error_name == error::kWrongType ||
+      error_name == error::kBusy || error_name == error::kCancelled)
     return status::kRefused;
   return status::kFailed;
 }

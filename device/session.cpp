@@ -1,6 +1,8 @@
 #include "device/session.h"
 
+#include <exception>
 #include <limits>
+#include <new>
 
 namespace hv {
 
@@ -43,7 +45,10 @@ bool DeviceSession::Open() {
       summary_.first_failure = current_->status;
     }
     return state_ == State::kOpen;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // The backends report their faults as causes; what can still arise here
+    // is memory running out, which fails this open only. Anything else is a
+    // programming error and is left to fail loudly.
     if (!current_) current_.emplace();
     current_->status = {DeviceCause::kFailed, "an error while opening"};
     return false;
@@ -77,7 +82,7 @@ Reply DeviceSession::Send(CommandPacket& packet) {
   try {
     status = conn_->Transfer(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(sum)),
                              std::span<uint8_t, 8>(reply), returned);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     status = {DeviceCause::kFailed, "an error during a request"};
   }
   if (!status.ok()) {
@@ -96,7 +101,7 @@ bool DeviceSession::Close() {
   if (state_ == State::kOpen && conn_) {
     try {
       closed = conn_->Close();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       closed = false;
     }
   }
@@ -114,8 +119,9 @@ void DeviceSession::Finish() {
     if (told_ == report) return;
     told_ = std::move(report);
     if (observer_) observer_(*told_);
-  } catch (...) {
-    // What the observer does is no concern of the session's callers.
+  } catch (const std::exception&) {
+    // An observer's failure (its log line could not be written) is no
+    // concern of the session's callers.
   }
 }
 

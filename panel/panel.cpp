@@ -12,21 +12,6 @@
 #include "panel/voltage_text.h"
 
 namespace hv {
-namespace {
-
-// A quotient rounded once to the nearest integer, ties to even, as a signed
-// 16-bit number. A quotient that is not a number (a zero range before any
-// profile) gives 0.
-int RoundCode(double q) {
-  if (std::isnan(q)) return 0;
-  // Kept: the code is a signed 16-bit number before the word takes its low
-  // 12 bits; the update tests pin the codes written for quotients beyond it.
-  q = std::fmax(-32768.0, std::fmin(32767.0, q));
-  return static_cast<int>(std::nearbyint(q));
-}
-
-}  // namespace
-
 Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, PanelSettings& settings)
     : session_(session), host_(host), settings_(settings) {
   window.SetCaption("n-Pulse Selector & Piezo Driver");
@@ -75,18 +60,18 @@ Panel::Panel(DeviceSession& session, TimerFactory& timers, PanelHost& host, Pane
     SourceScope scope(*this, {Actor::kTimer, "Sweep", {}});
     OnSweepTick();
   });
-  sweep_timer->SetInterval(intervals::kSequenceFirstMs);
+  sweep_timer->SetInterval(intervals::kSequenceFirst);
   align_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kTimer, "Align", {}});
     OnAlignTick();
   });
-  align_timer->SetInterval(intervals::kSequenceFirstMs);
+  align_timer->SetInterval(intervals::kSequenceFirst);
   poll_timer = timers.Create([this] {
     SourceScope scope(*this, {Actor::kPoll, "poll", {}});
     OnPollTick();
   });
   // Started where start-up ends (OnLoad), so that no poll runs before it.
-  poll_timer->SetInterval(intervals::kPollMs);
+  poll_timer->SetInterval(intervals::kPoll);
 }
 
 Control& Panel::ControlById(ControlId id) {
@@ -212,18 +197,12 @@ void Panel::OnUpdate() {
   BeginWrite();
   CommandPacket packet;
 
-  // Each quotient is formed as written, the step first, so that the
-  // boundary voltages give exactly 0 and 4095.
   OnMainVoltageLostFocus();
-  double step = (range_max - range_min) / scales::kMaxCode;
-  double v = LeadingNumber(main_voltage.Text());
-  WriteWord(packet, kChannelMain, RoundCode((v - range_min) / step));
+  WriteWord(packet, kChannelMain,
+            scales::MainCode(LeadingNumber(main_voltage.Text()), range_min, range_max));
 
   OnDriverVoltageLostFocus();
-  step = scales::kDriverSpan / scales::kMaxCode;
-  v = LeadingNumber(driver_voltage.Text());
-  WriteWord(packet, kChannelDriver,
-            scales::kMaxCode - RoundCode((v - scales::kDriverBottom) / step));
+  WriteWord(packet, kChannelDriver, scales::DriverCode(LeadingNumber(driver_voltage.Text())));
 
   WriteWord(packet, kChannelKeepAlive, keep_alives.Value());
 
@@ -232,9 +211,7 @@ void Panel::OnUpdate() {
     return;
   }
   OnThresholdLostFocus();
-  step = scales::kThresholdTop / scales::kMaxCode;
-  v = LeadingNumber(threshold.Text());
-  WriteWord(packet, kChannelThreshold, RoundCode(v / step));
+  WriteWord(packet, kChannelThreshold, scales::ThresholdCode(LeadingNumber(threshold.Text())));
   EndWrite();
 }
 

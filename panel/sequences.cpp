@@ -40,12 +40,12 @@ void Panel::OnAlignTick() {
   ActionScope action(*this, "align tick");
   if (align_phase == AlignPhase::kResting) {
     align_phase = AlignPhase::kBlipping;
-    align_timer->SetInterval(intervals::kAlignBlipMs);
+    align_timer->SetInterval(intervals::kAlignBlip);
     main_voltage.SetText(held_setpoint);
     host_.Beep();
   } else {
     align_phase = AlignPhase::kResting;
-    align_timer->SetInterval(intervals::kAlignRestMs);
+    align_timer->SetInterval(intervals::kAlignRest);
     main_voltage.SetText("0V");
   }
   OnUpdate();
@@ -55,7 +55,7 @@ void Panel::OnSweepTick() {
   ActionScope action(*this, "sweep tick");
   if (sweep_phase == SweepPhase::kPausing) {
     sweep_phase = SweepPhase::kRamping;
-    sweep_timer->SetInterval(intervals::kSweepStepMs);
+    sweep_timer->SetInterval(intervals::kSweepStep);
     host_.Beep();
   } else {
     // One 50 V step towards the held setpoint. The update clamps a step
@@ -69,7 +69,7 @@ void Panel::OnSweepTick() {
     } else {
       main_voltage.SetText("0V");
       sweep_phase = SweepPhase::kPausing;
-      sweep_timer->SetInterval(intervals::kSweepPauseMs);
+      sweep_timer->SetInterval(intervals::kSweepPause);
     }
   }
   OnUpdate();

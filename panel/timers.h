@@ -3,6 +3,7 @@
 // restarts its count; a stopped timer keeps its interval.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,9 +12,9 @@ namespace hv {
 class IntervalTimer {
  public:
   virtual ~IntervalTimer() = default;
-  virtual int Interval() const = 0;
+  virtual std::chrono::milliseconds Interval() const = 0;
   // Restarts the count when the timer runs.
-  virtual void SetInterval(int ms) = 0;
+  virtual void SetInterval(std::chrono::milliseconds interval) = 0;
   virtual bool Enabled() const = 0;
   // Starting a stopped timer begins a full interval; starting a running one
   // changes nothing.

@@ -9,9 +9,11 @@ class VirtualTimer : public IntervalTimer {
   VirtualTimer(VirtualClock& clock, std::shared_ptr<VirtualClock::Slot> slot)
       : clock_(clock), slot_(std::move(slot)) {}
   ~VirtualTimer() override { slot_->alive = false; }
-  int Interval() const override { return slot_->interval; }
-  void SetInterval(int ms) override {
-    slot_->interval = ms;
+  std::chrono::milliseconds Interval() const override {
+    return std::chrono::milliseconds(slot_->interval);
+  }
+  void SetInterval(std::chrono::milliseconds interval) override {
+    slot_->interval = interval.count();
     if (slot_->enabled) clock_.Schedule(*slot_);
   }
   bool Enabled() const override { return slot_->enabled; }

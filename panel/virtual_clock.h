@@ -25,7 +25,7 @@ class VirtualClock : public TimerFactory {
 
   struct Slot {
     std::function<void()> tick;
-    int interval = 0;
+    int64_t interval = 0;  // milliseconds
     bool enabled = false;
     bool alive = true;
     int64_t due = 0;

@@ -19,7 +19,13 @@ inline constexpr std::string_view kDriverKey =
 
 // Largest value, in bytes, that ReadSetting reads and that ReadMachineValue
 // returns (the latter blank-padded to exactly this length).
+// Kept: a longer per-user value reads as absent, so a stored position or
+// module type that is too long gives the panel its default, as the settings
+// tests pin.
 inline constexpr size_t kSettingBufferBytes = 1024;
+// Kept: the device name comes back NUL-terminated and blank-padded to this
+// length, and the device session cuts it at the NUL; a name that does not
+// fit gives the default, which the "No USB" cause line then explains.
 inline constexpr size_t kMachineValueChars = 255;
 
 // Reads one value as text. Found: true, with text set (a string: its text

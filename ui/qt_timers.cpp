@@ -36,9 +36,9 @@ class QtIntervalTimer : public IntervalTimer {
     QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Fire(); });
   }
 
-  int Interval() const override { return interval_ms_; }
-  void SetInterval(int ms) override {
-    interval_ms_ = ms;
+  std::chrono::milliseconds Interval() const override { return interval_; }
+  void SetInterval(std::chrono::milliseconds interval) override {
+    interval_ = interval;
     if (running_) Arm(in_tick_ ? tick_due_ : NowNs());
   }
   bool Enabled() const override { return running_; }
@@ -57,7 +57,7 @@ class QtIntervalTimer : public IntervalTimer {
   // The next tick one interval after from; when that has passed already (a
   // stall longer than the interval), one interval from now.
   void Arm(int64_t from) {
-    const int64_t interval = int64_t{interval_ms_} * 1000000;
+    const int64_t interval = std::chrono::nanoseconds(interval_).count();
     const int64_t now = NowNs();
     due_ = from + interval;
     if (due_ <= now) due_ = now + interval;
@@ -80,7 +80,7 @@ class QtIntervalTimer : public IntervalTimer {
   std::function<void()> tick_;
   UniqueFd fd_;
   QSocketNotifier notifier_;  // destroyed before the descriptor it watches
-  int interval_ms_ = 0;
+  std::chrono::milliseconds interval_{0};
   bool running_ = false;
   bool in_tick_ = false;
   int64_t due_ = 0, tick_due_ = 0;

@@ -23,4 +23,17 @@ inline constexpr double kDriverSpan = 158.66;  // kDriverTop - kDriverBottom
 // Channel 2, the pulse-detection threshold: code 0 is 0 V, code 4095 2.5 V.
 inline constexpr double kThresholdTop = 2.5;
 
+// Volts to codes, the one place of the formula. Each quotient is formed as
+// written, the step first, so that the boundary voltages give exactly 0 and
+// 4095; it is rounded once to the nearest integer, ties to even, as a
+// signed 16-bit number (the channel word keeps the low 12 bits). A quotient
+// that is not a number (a zero range, before any profile) gives 0.
+int RoundCode(double quotient);
+// Channel 0 on a range from bottom (code 0) to top (code 4095).
+int MainCode(double volts, double bottom, double top);
+// Channel 1, inverted.
+int DriverCode(double volts);
+// Channel 2.
+int ThresholdCode(double volts);
+
 }  // namespace hv::scales

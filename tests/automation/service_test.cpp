@@ -30,6 +30,7 @@
 #include "automation/service.h"
 #include "panel/memory_settings.h"
 #include "panel/virtual_clock.h"
+#include "panel/voltage_text.h"
 #include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
@@ -104,11 +105,15 @@ class ServiceTest : public ::testing::Test {
   }
 
   void StartService(std::chrono::milliseconds quiet = 5s) {
+    PanelService::Options options;
+    options.quiet = quiet;
+    StartService(options);
+  }
+  void StartService(const PanelService::Options& options) {
     QDBusConnection bus = QDBusConnection::connectToBus(Q(bus_.address()), panel_name_);
     ui::PanelWindow* w = window_.get();
     service_ = std::make_unique<PanelService>(
-        w->panel(), [w](const std::function<void()>& h) { w->ShowAfter(h); }, bus,
-        PanelService::Options{quiet});
+        w->panel(), [w](const std::function<void()>& h) { w->ShowAfter(h); }, bus, options);
     QObject::connect(service_.get(), &PanelService::DriverChanged, w, &ui::PanelWindow::ShowDriver);
     QString why;
     ASSERT_TRUE(service_->Start(&why)) << why.toStdString();
@@ -117,6 +122,17 @@ class ServiceTest : public ::testing::Test {
     return QDBusConnection::connectToBus(Q(bus_.address()), client_name_);
   }
   Panel& panel() { return window_->panel(); }
+
+  // Blocks the panel's thread until its connection has handed on every call
+  // the client sent so far: the panel's connection answers a ping only
+  // then, so the calls all wait on the panel's thread, which has not run
+  // since they were sent.
+  bool HandedOver(QDBusConnection& client) {
+    QDBusPendingCall ping = client.asyncCall(QDBusMessage::createMethodCall(
+        QDBusConnection(panel_name_).baseService(), "/", "org.freedesktop.DBus.Peer", "Ping"));
+    ping.waitForFinished();
+    return !ping.isError();
+  }
 
   // A method call from the test's own connection, answered while the event
   // loop runs.
@@ -503,13 +519,7 @@ TEST_F(ServiceTest, TheOperatorsKeyComesBeforeAProgramsBacklog) {
     m << QString("main") << double(1000 + i);
     calls.push_back(client.asyncCall(m, 20000));
   }
-  // The panel's connection answers a ping once it has handed on every call
-  // sent before it: they all wait on the panel's thread now, which has not
-  // run since they were sent.
-  QDBusPendingCall ping = client.asyncCall(QDBusMessage::createMethodCall(
-      QDBusConnection(panel_name_).baseService(), "/", "org.freedesktop.DBus.Peer", "Ping"));
-  ping.waitForFinished();
-  ASSERT_FALSE(ping.isError()) << ping.error().message().toStdString();
+  ASSERT_TRUE(HandedOver(client));
   // ESC as the window system delivers it: queued behind what has come.
   for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
     QCoreApplication::postEvent(window_->windowHandle(),
@@ -528,6 +538,81 @@ TEST_F(ServiceTest, TheOperatorsKeyComesBeforeAProgramsBacklog) {
   EXPECT_TRUE(panel().operator_hold());
   EXPECT_EQ(panel().main_voltage.Text(), "0V");
   EXPECT_EQ(sim_.Control("codes").substr(0, 7), "0 3902 ");
+}
+
+// Calls sent faster than they run, all handed to the panel's thread before
+// it runs one: those beyond the waiting limit are refused as busy at once,
+// and the rest run in the order they came.
+TEST_F(ServiceTest, CallsBeyondTheWaitingLimitAreRefusedAsBusy) {
+  PanelService::Options options;
+  options.max_waiting = 10;
+  StartService(options);
+  Reset();
+  QDBusConnection client = Client();
+  ASSERT_EQ(Call("Update", {}).type(), QDBusMessage::ReplyMessage);
+  constexpr int kCalls = 30;
+  std::vector<QDBusPendingCall> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "SetVoltage");
+    m << QString("main") << double(1000 + i);
+    calls.push_back(client.asyncCall(m, 20000));
+  }
+  ASSERT_TRUE(HandedOver(client));
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::all_of(calls.begin(), calls.end(),
+                       [](const QDBusPendingCall& c) { return c.isFinished(); });
+  }));
+  int ran = 0, busy = 0, last_ran = -1;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (!calls[i].isError()) {
+      ++ran;
+      last_ran = static_cast<int>(i);
+    } else if (calls[i].error().name() == error::kBusy) {
+      ++busy;
+    }
+  }
+  EXPECT_EQ(ran + busy, kCalls);
+  EXPECT_GE(busy, kCalls - 10 - 1) << "at most the limit waits (one more may have run)";
+  EXPECT_EQ(panel().main_voltage.Text(), VoltageText(1000 + last_ran));
+}
+
+// A program's calls queued beyond its share of the panel's time wait; its
+// emergency stop does not: it runs at once, and the calls still waiting
+// are cancelled rather than raising the voltage after the stop.
+TEST_F(ServiceTest, AProgramsStopRunsAheadAndCancelsWhatWaits) {
+  PanelService::Options options;
+  options.burst = 1us;
+  options.share = 1e-9;  // after one call, those queued behind it wait for minutes
+  StartService(options);
+  Reset();
+  QDBusConnection client = Client();
+  auto set = [&](double volts) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "SetVoltage");
+    m << QString("main") << volts;
+    return client.asyncCall(m, 20000);
+  };
+  QDBusPendingCall first = set(1000);
+  std::vector<QDBusPendingCall> queued = {set(1500), set(1800)};
+  ASSERT_TRUE(HandedOver(client));
+  ASSERT_TRUE(PumpUntil([&] { return first.isFinished(); }));
+  ASSERT_FALSE(first.isError()) << first.error().message().toStdString();
+  EXPECT_EQ(sim_.Control("codes").substr(0, 5), "2028 ");
+  for (const QDBusPendingCall& c : queued)
+    EXPECT_FALSE(c.isFinished()) << "the calls queued behind wait for the program's share";
+  QDBusPendingCall stop = client.asyncCall(
+      QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "EmergencyStop"), 20000);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return stop.isFinished() && queued[0].isFinished() && queued[1].isFinished(); }));
+  EXPECT_FALSE(stop.isError()) << stop.error().message().toStdString();
+  for (const QDBusPendingCall& c : queued) {
+    ASSERT_TRUE(c.isError());
+    EXPECT_EQ(c.error().name(), error::kCancelled);
+  }
+  EXPECT_EQ(panel().main_voltage.Text(), "0V");
+  EXPECT_EQ(sim_.Control("codes").substr(0, 7), "0 3902 ");
+  EXPECT_FALSE(panel().operator_hold()) << "a program's stop does not hold the panel";
 }
 
 }  // namespace

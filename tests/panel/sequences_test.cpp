@@ -1,8 +1,12 @@
 // Sweep, Align and Keep Alives in virtual time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "panel/voltage_text.h"
 #include "tests/support/panel_rig.h"
+
+using namespace std::chrono_literals;
 
 namespace hv {
 namespace {
@@ -39,7 +43,7 @@ TEST(Sweep, FromStartUpPausesThenRampsInFiftyVoltStepsToTheSetpoint) {
   // 100 ms later the first tick finds 1355 < 1405: 0 V and a 10 s pause.
   rig.clock.Advance(100);
   EXPECT_EQ(f.main_voltage.Text(), "0V");
-  EXPECT_EQ(f.sweep_timer->Interval(), 10000);
+  EXPECT_EQ(f.sweep_timer->Interval(), 10000ms);
   EXPECT_EQ(rig.module.module.code(0), 0);
   rig.clock.Advance(9999);
   EXPECT_EQ(rig.host.beeps, 0);
@@ -57,7 +61,7 @@ TEST(Sweep, FromStartUpPausesThenRampsInFiftyVoltStepsToTheSetpoint) {
   EXPECT_EQ(rig.module.module.code(0), 2738);  // 1350 V
   rig.clock.Advance(200);                      // 1355 < 1400: drop and the next pause
   EXPECT_EQ(f.main_voltage.Text(), "0V");
-  EXPECT_EQ(f.sweep_timer->Interval(), 10000);
+  EXPECT_EQ(f.sweep_timer->Interval(), 10000ms);
   rig.clock.Advance(10000 + 200);
   EXPECT_EQ(rig.host.beeps, 2);
   EXPECT_EQ(f.main_voltage.Text(), "50V");
@@ -110,7 +114,7 @@ TEST(Sweep, EachRampStepsTowardsTheHeldSetpointAndEnds) {
     EXPECT_EQ(f.main_voltage.Text(), LeadingNumber(row.held) > 2019 ? "2019V" : row.held)
         << "the update clamps what it writes";
     rig.clock.Advance(100);  // the first tick: drop and pause
-    if (f.sweep_timer->Interval() != 10000) {
+    if (f.sweep_timer->Interval() != 10000ms) {
       ADD_FAILURE() << row.held << ": no pause after the first tick";
       continue;
     }
@@ -118,7 +122,7 @@ TEST(Sweep, EachRampStepsTowardsTheHeldSetpointAndEnds) {
       rig.clock.Advance(10000);  // the pause ends
       const int64_t start = rig.clock.Now();
       std::vector<std::string> ticks;
-      while (f.sweep_timer->Interval() != 10000 && ticks.size() < 100) {
+      while (f.sweep_timer->Interval() != 10000ms && ticks.size() < 100) {
         rig.clock.Advance(200);
         ticks.push_back(f.main_voltage.Text());
       }
@@ -178,7 +182,7 @@ TEST(Sweep, SteppingDuringTheRampMovesTheCeiling) {
   rig.texts.clear();
   rig.clock.Advance(3 * 200);
   EXPECT_EQ(rig.TextsBetween(0, rig.clock.Now()), (std::vector<std::string>{"0V"}));
-  EXPECT_EQ(f.sweep_timer->Interval(), 10000);
+  EXPECT_EQ(f.sweep_timer->Interval(), 10000ms);
 }
 
 TEST(Align, BlipsEveryTwoAndAHalfSeconds) {
@@ -190,7 +194,7 @@ TEST(Align, BlipsEveryTwoAndAHalfSeconds) {
   EXPECT_FALSE(f.sweep.Enabled());
   rig.clock.Advance(100);  // the first tick goes to rest
   EXPECT_EQ(f.main_voltage.Text(), "0V");
-  EXPECT_EQ(f.align_timer->Interval(), 2250);
+  EXPECT_EQ(f.align_timer->Interval(), 2250ms);
   for (int blip = 0; blip < 3; ++blip) {
     rig.clock.Advance(2249);
     EXPECT_EQ(f.main_voltage.Text(), "0V");

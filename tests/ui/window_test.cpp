@@ -570,10 +570,11 @@ TEST(QtTimers, TickRestartAndStopAsThePanelExpects) {
   std::unique_ptr<IntervalTimer> timer;
   timer = factory.Create([&] {
     ticks.push_back(Clock::now());
-    if (ticks.size() == 3) timer->SetInterval(300);  // the next comes 300 ms on
+    if (ticks.size() == 3)
+      timer->SetInterval(std::chrono::milliseconds(300));  // the next comes 300 ms on
     if (ticks.size() == 4) timer->SetEnabled(false);
   });
-  timer->SetInterval(20);
+  timer->SetInterval(std::chrono::milliseconds(20));
   EXPECT_FALSE(timer->Enabled());
   const Clock::time_point started = Clock::now();
   timer->SetEnabled(true);
@@ -583,7 +584,7 @@ TEST(QtTimers, TickRestartAndStopAsThePanelExpects) {
   QTest::qWait(100);
   EXPECT_EQ(ticks.size(), 4u) << "a stopped timer ticked";
   EXPECT_FALSE(timer->Enabled());
-  EXPECT_EQ(timer->Interval(), 300);
+  EXPECT_EQ(timer->Interval(), std::chrono::milliseconds(300));
   // Started again, it counts a whole retained interval from the start.
   const Clock::time_point restarted = Clock::now();
   timer->SetEnabled(true);
