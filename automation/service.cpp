@@ -13,6 +13,7 @@
 
 #include "automation/interface_xml.h"
 #include "automation/names.h"
+#include "base/version.h"
 #include "panel/version.h"
 
 namespace hv::automation {
@@ -219,7 +220,7 @@ QVariantMap PanelService::Properties() const {
       {"Serial", static_cast<uint>(panel_.last_serial)},
       {"SerialLabel", Q(panel_.serial_label.Caption())},
       {"OperatorHold", panel_.operator_hold()},
-      {"Version", QString(HVPANEL_VERSION)},
+      {"Version", QString::fromLatin1(kVersion.data(), static_cast<qsizetype>(kVersion.size()))},
   };
 }
 

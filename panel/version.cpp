@@ -1,10 +1,11 @@
 #include "panel/version.h"
 
+#include "base/version.h"
+
 namespace hv {
 
 std::string VersionText() {
-  return "Rev:" + std::to_string(HVPANEL_VERSION_MAJOR) + "." +
-         std::to_string(HVPANEL_VERSION_MINOR) + "." + std::to_string(HVPANEL_VERSION_PATCH);
+  return "Rev:" + std::string(kVersion);
 }
 
 }  // namespace hv
