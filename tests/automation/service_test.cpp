@@ -127,6 +127,20 @@ class ServiceTest : public ::testing::Test {
   // the client sent so far: the panel's connection answers a ping only
   // then, so the calls all wait on the panel's thread, which has not run
   // since they were sent.
+  // SetVoltage("main", volts) from the client, not waited for.
+  static QDBusPendingCall SetMain(QDBusConnection& client, double volts) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "SetVoltage");
+    m << QString("main") << volts;
+    return client.asyncCall(m, 20000);
+  }
+  // Runs the event loop until every call has its answer.
+  static bool AllAnswered(const std::vector<QDBusPendingCall>& calls) {
+    return PumpUntil([&] {
+      return std::all_of(calls.begin(), calls.end(),
+                         [](const QDBusPendingCall& c) { return c.isFinished(); });
+    });
+  }
   bool HandedOver(QDBusConnection& client) {
     QDBusPendingCall ping = client.asyncCall(QDBusMessage::createMethodCall(
         QDBusConnection(panel_name_).baseService(), "/", "org.freedesktop.DBus.Peer", "Ping"));
@@ -513,21 +527,13 @@ TEST_F(ServiceTest, TheOperatorsKeyComesBeforeAProgramsBacklog) {
   ASSERT_EQ(Call("Update", {}).type(), QDBusMessage::ReplyMessage);
   constexpr int kCalls = 50;
   std::vector<QDBusPendingCall> calls;
-  for (int i = 0; i < kCalls; ++i) {
-    QDBusMessage m =
-        QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "SetVoltage");
-    m << QString("main") << double(1000 + i);
-    calls.push_back(client.asyncCall(m, 20000));
-  }
+  for (int i = 0; i < kCalls; ++i) calls.push_back(SetMain(client, 1000 + i));
   ASSERT_TRUE(HandedOver(client));
   // ESC as the window system delivers it: queued behind what has come.
   for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
     QCoreApplication::postEvent(window_->windowHandle(),
                                 new QKeyEvent(type, Qt::Key_Escape, Qt::NoModifier));
-  ASSERT_TRUE(PumpUntil([&] {
-    return std::all_of(calls.begin(), calls.end(),
-                       [](const QDBusPendingCall& c) { return c.isFinished(); });
-  }));
+  ASSERT_TRUE(AllAnswered(calls));
   int ran = 0, held = 0;
   for (const QDBusPendingCall& c : calls) {
     if (!c.isError()) ++ran;
@@ -552,17 +558,9 @@ TEST_F(ServiceTest, CallsBeyondTheWaitingLimitAreRefusedAsBusy) {
   ASSERT_EQ(Call("Update", {}).type(), QDBusMessage::ReplyMessage);
   constexpr int kCalls = 30;
   std::vector<QDBusPendingCall> calls;
-  for (int i = 0; i < kCalls; ++i) {
-    QDBusMessage m =
-        QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "SetVoltage");
-    m << QString("main") << double(1000 + i);
-    calls.push_back(client.asyncCall(m, 20000));
-  }
+  for (int i = 0; i < kCalls; ++i) calls.push_back(SetMain(client, 1000 + i));
   ASSERT_TRUE(HandedOver(client));
-  ASSERT_TRUE(PumpUntil([&] {
-    return std::all_of(calls.begin(), calls.end(),
-                       [](const QDBusPendingCall& c) { return c.isFinished(); });
-  }));
+  ASSERT_TRUE(AllAnswered(calls));
   int ran = 0, busy = 0, last_ran = -1;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (!calls[i].isError()) {
@@ -587,14 +585,8 @@ TEST_F(ServiceTest, AProgramsStopRunsAheadAndCancelsWhatWaits) {
   StartService(options);
   Reset();
   QDBusConnection client = Client();
-  auto set = [&](double volts) {
-    QDBusMessage m =
-        QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "SetVoltage");
-    m << QString("main") << volts;
-    return client.asyncCall(m, 20000);
-  };
-  QDBusPendingCall first = set(1000);
-  std::vector<QDBusPendingCall> queued = {set(1500), set(1800)};
+  QDBusPendingCall first = SetMain(client, 1000);
+  std::vector<QDBusPendingCall> queued = {SetMain(client, 1500), SetMain(client, 1800)};
   ASSERT_TRUE(HandedOver(client));
   ASSERT_TRUE(PumpUntil([&] { return first.isFinished(); }));
   ASSERT_FALSE(first.isError()) << first.error().message().toStdString();
@@ -603,8 +595,7 @@ TEST_F(ServiceTest, AProgramsStopRunsAheadAndCancelsWhatWaits) {
     EXPECT_FALSE(c.isFinished()) << "the calls queued behind wait for the program's share";
   QDBusPendingCall stop = client.asyncCall(
       QDBusMessage::createMethodCall(kBusName, kObjectPath, kInterface, "EmergencyStop"), 20000);
-  ASSERT_TRUE(PumpUntil(
-      [&] { return stop.isFinished() && queued[0].isFinished() && queued[1].isFinished(); }));
+  ASSERT_TRUE(AllAnswered({stop, queued[0], queued[1]}));
   EXPECT_FALSE(stop.isError()) << stop.error().message().toStdString();
   for (const QDBusPendingCall& c : queued) {
     ASSERT_TRUE(c.isError());
