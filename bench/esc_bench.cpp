@@ -20,7 +20,7 @@ int64_t MonotonicUs() {
 
 void BM_EscToChannelZero(benchmark::State& state) {
   hv::bench::SimPanel p;
-  hv::sim::SimProcess& sim = p.sim;
+  hv::xdesk::SimProcess& sim = p.sim;
   hv::Panel& panel = p.panel;
   hv::VirtualClock& clock = p.clock;
   if (!sim.ok()) {

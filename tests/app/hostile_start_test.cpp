@@ -17,11 +17,11 @@
 
 #include "base/unique_fd.h"
 
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 #include "xdesk/child.h"
 #include "xdesk/panel_home.h"
+#include "xdesk/sim_process.h"
 #include "xdesk/x_desktop.h"
 
 namespace hv {
@@ -36,7 +36,7 @@ void SetVar(std::vector<std::string>& env, const std::string& name,
   if (value) env.push_back(name + "=" + *value);
 }
 
-int Closes(const sim::SimProcess& sim) {
+int Closes(const xdesk::SimProcess& sim) {
   int n = 0;
   for (const sim::TraceEvent& e : sim.Trace()) n += e.kind == sim::TraceEvent::kClose;
   return n;
@@ -53,7 +53,7 @@ std::string LinkOf(const std::string& path) {
 // back. It must run on through both lines, polling, and end at SIGTERM the
 // normal way.
 void RunsThroughTwoDiagnosticLines(const std::vector<int>& closed, bool on_x) {
-  sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+  xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
   ASSERT_TRUE(sim.ok());
   xdesk::PanelHome home(sim.socket_path());
   std::unique_ptr<xdesk::XServer> x;

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "app/command_line.h"
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
@@ -84,7 +84,7 @@ class HeldLock {
   bool held_ = false;
 };
 
-bool FirstPollDone(const sim::SimProcess& sim) {
+bool FirstPollDone(const xdesk::SimProcess& sim) {
   for (const sim::TraceEvent& e : sim.Trace())
     if (e.kind == sim::TraceEvent::kClose) return true;
   return false;
@@ -153,7 +153,7 @@ TEST(Programs, ASecondPanelSaysSoInOneLineAndEndsWithoutWriting) {
 TEST(Programs, EachSignalClosesThePanelTheNormalWay) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
     ASSERT_TRUE(sim.ok());
     PanelPlace place(sim.socket_path());
     test::ChildProcess panel({HVPANEL_PATH}, place.Env());
@@ -248,7 +248,7 @@ TEST(Programs, AWaylandSessionRunsThePanelOnXWaylandUnlessThePlatformWasChosen) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
     ASSERT_TRUE(sim.ok());
     PanelPlace place(sim.socket_path());
     std::vector<std::string> argv = {HVPANEL_PATH};

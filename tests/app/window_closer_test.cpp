@@ -13,10 +13,10 @@
 
 #include "app/stores.h"
 #include "app/window_closer.h"
-#include "sim/sim_process.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
@@ -76,7 +76,7 @@ class WindowCloserTest : public ::testing::Test {
   test::SettingsEnv settings_;
   app::UserSettings store_;
   test::TempDir runtime_;
-  sim::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
+  xdesk::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session_{[this] { return sim_.socket_path(); }};
   ui::QtTimerFactory timers_;
   std::optional<ui::PanelWindow> window_;

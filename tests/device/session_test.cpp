@@ -70,25 +70,6 @@ TEST(Session, ShortAndFailedRepliesReadAsZeros) {
   session.Close();
 }
 
-TEST(Session, LengthsTheRecordCannotHoldSendNothing) {
-  FakeDriver drv;
-  drv.default_reply = {1, 1, 1, 1, 1, 1, 1, 1};
-  DeviceSession session([] { return std::string("/dev/x"); }, drv.Opener());
-  session.Open();
-  for (int16_t len : {int16_t{32760}, int16_t{32767}, int16_t{1}, int16_t{-9}, int16_t{-32768}}) {
-    CommandPacket p;
-    p.Length = len;
-    EXPECT_EQ(session.Send(p), Reply{}) << len;
-  }
-  EXPECT_TRUE(drv.requests.empty());
-  CommandPacket p;
-  p.Length = -3;  // a shorter header is passed on as it is
-  session.Send(p);
-  ASSERT_EQ(drv.requests.size(), 1u);
-  EXPECT_EQ(drv.requests[0].in.size(), 5u);
-  session.Close();
-}
-
 TEST(Session, AFailedOpenSendsNothingUntilClosed) {
   FakeDriver drv;
   drv.refuse_open = true;

@@ -19,9 +19,9 @@
 #include "app/stores.h"
 #include "device/backend_usb.h"
 #include "device/session.h"
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
@@ -386,7 +386,7 @@ TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulato
   const std::string bin = Root() + "/usr/bin/";
   const test::RunResult version = test::Run({bin + "hvpanel", "--version"});
   EXPECT_EQ(version.out, "hvpanel " HVPANEL_VERSION "\n");
-  sim::SimProcess sim(bin + "hvmodule-sim", {9876, "npulse"});
+  xdesk::SimProcess sim(bin + "hvmodule-sim", {9876, "npulse"});
   ASSERT_TRUE(sim.ok());
   // A machine store of the test's, in front of the installed one.
   test::TempDir dir;

@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "panel/voltage_text.h"
-#include "sim/sim_process.h"
 #include "tests/support/panel_rig.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
 
-using sim::SimProcess;
 using sim::TraceEvent;
+using xdesk::SimProcess;
 
 struct SimPanel {
   SimPanel()

@@ -31,17 +31,17 @@
 #include "base/unique_fd.h"
 #include "device/backend_socket.h"
 #include "device/protocol/register_protocol.h"
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
 
-using sim::SimProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using xdesk::SimProcess;
 using namespace std::chrono_literals;
 
 const std::string kSim = HVMODULE_SIM_PATH;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "device/session.h"
-#include "panel/memory_settings.h"
 #include "panel/panel.h"
-#include "panel/virtual_clock.h"
+#include "panel/testing/memory_settings.h"
+#include "panel/testing/virtual_clock.h"
 #include "sim/module.h"
 #include "tests/support/fake_driver.h"
 

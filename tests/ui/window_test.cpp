@@ -33,11 +33,11 @@
 
 #include "app/stores.h"
 #include "base/unique_fd.h"
-#include "sim/sim_process.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
 #include "ui/text_fit.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
@@ -99,7 +99,7 @@ class WindowTest : public ::testing::Test {
   app::UserSettings store_;
   test::TempDir runtime_;
   ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path()};
-  sim::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
+  xdesk::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session_{[this] { return sim_.socket_path(); }};
   ui::QtTimerFactory timers_;
   std::unique_ptr<PanelWindow> window_;
@@ -743,7 +743,7 @@ TEST(HostileStore, ThePanelStartsPollsAndRunsOn) {
     SCOPED_TRACE(row.label);
     test::SettingsEnv settings;
     test::TempDir runtime;
-    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
     ASSERT_TRUE(sim.ok());
     settings.WriteMachineFile(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
