@@ -151,15 +151,7 @@ bool Fail(const std::string& what, const PanelHome& home) {
 // Waits for the panel's first poll, then starts Sweep and waits through its
 // first pause until the ramp runs.
 bool StartSweep(XClient& x, ModuleWatch& trace, int64_t start) {
-  if (!WaitUntil(
-          [&] {
-            trace.Poll();
-            for (const Session& s : trace.Since(start))
-              if (s.closed() && !s.packets.empty() && s.packets[0][2] == 11) return true;
-            return false;
-          },
-          20s))
-    return false;
+  if (!trace.WaitPolled(start, 20s)) return false;
   const int64_t f2 = NowUs();
   x.Key("F2");
   return WaitUntil(

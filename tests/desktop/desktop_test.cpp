@@ -106,15 +106,7 @@ class PanelOnDesktop : public ::testing::Test {
   // Waits until start-up has ended: its last step is the first presence
   // poll, a session that reads the serial number.
   void WaitStartedUp() {
-    const bool polled = WaitUntil(
-        [&] {
-          watch_.Poll();
-          for (const Session& s : watch_.Since(started_us_))
-            if (s.closed() && !s.packets.empty() && s.packets[0][2] == 11) return true;
-          return false;
-        },
-        20s);
-    ASSERT_TRUE(polled) << "the panel never polled the module";
+    ASSERT_TRUE(watch_.WaitPolled(started_us_, 20s)) << "the panel never polled the module";
   }
 
   void StartPanel() {
