@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/voltage_text.h"
+#include "tests/support/code_table.h"
 #include "tests/support/panel_rig.h"
 
 namespace hv {
@@ -63,30 +64,8 @@ TEST(UpdateCycle, PiezoWritesThreeWordsAndLeavesTheThreshold) {
   EXPECT_EQ(rig.panel.threshold.Text(), "7 junk");
 }
 
-struct CodeCase {
-  bool npulse;
-  TextBox Panel::*field;
-  const char* text;
-  int channel;
-  int code;
-};
-
 TEST(UpdateCycle, CodesAtTheBoundariesAndTies) {
-  const CodeCase cases[] = {
-      {true, &Panel::main_voltage, "336.5V", 0, 682},    // 682.5 ties to even
-      {true, &Panel::main_voltage, "1009.5V", 0, 2048},  // 2047.5 ties to even
-      {true, &Panel::main_voltage, "2019V", 0, 4095},
-      {true, &Panel::main_voltage, "0V", 0, 0},
-      {true, &Panel::main_voltage, "1355", 0, 2748},
-      {false, &Panel::main_voltage, "10.053V", 0, 4095},
-      {false, &Panel::main_voltage, "0V", 0, 0},
-      {true, &Panel::driver_voltage, "10V", 1, 3902},
-      {true, &Panel::driver_voltage, "100V", 1, 1579},
-      {false, &Panel::driver_voltage, "161.19V", 1, 0},
-      {true, &Panel::threshold, "2.5V", 2, 4095},
-      {true, &Panel::threshold, "0V", 2, 0},
-  };
-  for (const CodeCase& c : cases) {
+  for (const test::CodeCase& c : test::kCodeCases) {
     PanelRig rig;
     if (c.npulse)
       rig.panel.OnNPulseSelected();
