@@ -13,6 +13,7 @@
 
 #include "app/stores.h"
 #include "app/window_closer.h"
+#include "device/protocol/register_protocol.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
@@ -67,7 +68,7 @@ class WindowCloserTest : public ::testing::Test {
     int n = 0;
     for (const sim::TraceEvent& e : sim_.Trace())
       n += e.kind == sim::TraceEvent::kLatch ||
-           (e.kind == sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == 10);
+           (e.kind == sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == kWriteCmd);
     return n;
   }
   // Lets queued events (a signal's byte in the pipe) be handled.

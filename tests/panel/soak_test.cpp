@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "device/protocol/register_protocol.h"
 #include "panel/voltage_text.h"
 #include "tests/support/code_table.h"
 #include "tests/support/panel_rig.h"
@@ -183,7 +184,7 @@ class Soak {
     std::vector<std::pair<int, int>> writes;
     for (const auto& r : reqs) {
       ASSERT_EQ(r.in.size(), 8u);
-      if (r.in[2] != 10) continue;
+      if (r.in[2] != kWriteCmd) continue;
       ASSERT_EQ(r.in[5] & 0x40, 0) << "a code spilled into bit 14";
       writes.emplace_back(r.in[4], r.in[5]);
     }

@@ -1,6 +1,7 @@
 // The update cycle and the focus-loss validation, packet by packet.
 #include <gtest/gtest.h>
 
+#include "device/protocol/register_protocol.h"
 #include "panel/voltage_text.h"
 #include "tests/support/code_table.h"
 #include "tests/support/panel_rig.h"
@@ -31,8 +32,8 @@ TEST(UpdateCycle, NPulseWritesFourWordsInOneSession) {
     ASSERT_EQ(r.in.size(), 8u);
     EXPECT_EQ(r.in[0], 8);
     EXPECT_EQ(r.in[1], 18);
-    EXPECT_EQ(r.in[2], 10);
-    EXPECT_EQ(r.in[3], 10);
+    EXPECT_EQ(r.in[2], kWriteCmd);
+    EXPECT_EQ(r.in[3], kMinorCmd);
     EXPECT_EQ(r.in[6], 0);
     EXPECT_EQ(r.in[7], 0);
   }
