@@ -287,5 +287,30 @@ TEST(SessionReports, ASessionLeftOpenIsToldAtTheNextOpen) {
   EXPECT_EQ(drv.closes, 2);
 }
 
+// The words are stored in journals: each one stays as it was written.
+TEST(DeviceCause, EachCauseHasItsStoredWord) {
+  using C = DeviceCause;
+  const std::pair<DeviceCause, std::string> words[] = {
+      {C::kOk, "ok"},
+      {C::kNoName, "no name"},
+      {C::kEmptyName, "empty name"},
+      {C::kNameTooLong, "name too long"},
+      {C::kNotAString, "name not a string"},
+      {C::kUnknownForm, "unknown form"},
+      {C::kNoUsbDevice, "no usb device"},
+      {C::kNoSuchSerial, "no such serial"},
+      {C::kAccessDenied, "access denied"},
+      {C::kNoSocket, "no socket"},
+      {C::kNotASocket, "not a socket"},
+      {C::kRefused, "refused"},
+      {C::kTimeout, "timeout"},
+      {C::kStall, "stall"},
+      {C::kGone, "gone"},
+      {C::kFailed, "failed"},
+  };
+  for (const auto& [cause, word] : words) EXPECT_EQ(CauseWord(cause), word);
+  EXPECT_STREQ(CauseWord(static_cast<DeviceCause>(99)), "unknown");
+}
+
 }  // namespace
 }  // namespace hv
