@@ -5,10 +5,10 @@
 #include <string>
 
 #include "device/session.h"
-#include "panel/memory_settings.h"
 #include "panel/panel.h"
-#include "panel/virtual_clock.h"
-#include "sim/sim_process.h"
+#include "panel/testing/memory_settings.h"
+#include "panel/testing/virtual_clock.h"
+#include "xdesk/sim_process.h"
 
 namespace hv::bench {
 
@@ -22,7 +22,7 @@ struct SimPanel {
     panel.OnNPulseSelected();
     panel.OnPollTick();
   }
-  sim::SimProcess sim;
+  xdesk::SimProcess sim;
   DeviceSession session;
   VirtualClock clock;
   PanelHost host;

@@ -3,7 +3,6 @@
 // whose clock is the same monotonic clock). Reports p50, p99 and the worst
 // case over all iterations.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <vector>
@@ -12,15 +11,11 @@
 
 namespace {
 
-int64_t MonotonicUs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+using hv::xdesk::NowUs;
 
 void BM_EscToChannelZero(benchmark::State& state) {
   hv::bench::SimPanel p;
-  hv::sim::SimProcess& sim = p.sim;
+  hv::xdesk::SimProcess& sim = p.sim;
   hv::Panel& panel = p.panel;
   hv::VirtualClock& clock = p.clock;
   if (!sim.ok()) {
@@ -37,9 +32,9 @@ void BM_EscToChannelZero(benchmark::State& state) {
     clock.Advance(5 * 200);
     sim.ClearTrace();
     const hv::Key key = hv::Key::kEscape;
-    const int64_t t0 = MonotonicUs();
+    const int64_t t0 = NowUs();
     panel.OnKeyDown(key);
-    const int64_t t1 = MonotonicUs();
+    const int64_t t1 = NowUs();
     int64_t latched = -1;
     for (int tries = 0; tries < 1000 && latched < 0; ++tries) {
       for (const auto& e : sim.Trace()) {

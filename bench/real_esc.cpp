@@ -92,14 +92,7 @@ bool WaitPanelReady(XClient& x, pid_t pid, ModuleWatch& trace, int64_t start_us,
     *why = "the panel's window did not come up with the focus (window " + std::to_string(w) + ")";
     return false;
   }
-  if (!WaitUntil(
-          [&] {
-            trace.Poll();
-            for (const Session& s : trace.Since(start_us))
-              if (s.closed() && !s.packets.empty() && s.packets[0][2] == 11) return true;
-            return false;
-          },
-          20s)) {
+  if (!trace.WaitPolled(start_us, 20s)) {
     *why = "the panel never polled the module";
     return false;
   }

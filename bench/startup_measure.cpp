@@ -38,14 +38,11 @@
 #include <QTimer>
 
 #include "sim/trace.h"
+#include "xdesk/child.h"
 
 namespace {
 
-int64_t NowUs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+using hv::xdesk::NowUs;
 
 long StatusKib(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -32,6 +32,46 @@ enum class DeviceCause {
   kFailed,        // anything else; detail: what failed
 };
 
+// A stable word for a cause ("timeout", "gone"): the journal writes it in its
+// "cause" fields, so a word, once written, stays as it is.
+constexpr const char* CauseWord(DeviceCause cause) {
+  switch (cause) {
+    case DeviceCause::kOk:
+      return "ok";
+    case DeviceCause::kNoName:
+      return "no name";
+    case DeviceCause::kEmptyName:
+      return "empty name";
+    case DeviceCause::kNameTooLong:
+      return "name too long";
+    case DeviceCause::kNotAString:
+      return "name not a string";
+    case DeviceCause::kUnknownForm:
+      return "unknown form";
+    case DeviceCause::kNoUsbDevice:
+      return "no usb device";
+    case DeviceCause::kNoSuchSerial:
+      return "no such serial";
+    case DeviceCause::kAccessDenied:
+      return "access denied";
+    case DeviceCause::kNoSocket:
+      return "no socket";
+    case DeviceCause::kNotASocket:
+      return "not a socket";
+    case DeviceCause::kRefused:
+      return "refused";
+    case DeviceCause::kTimeout:
+      return "timeout";
+    case DeviceCause::kStall:
+      return "stall";
+    case DeviceCause::kGone:
+      return "gone";
+    case DeviceCause::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
 // A cause and what the backend saw. The detail is stable from one attempt to
 // the next (no times, no counts), so that equal statuses mean the same fault.
 struct DeviceStatus {

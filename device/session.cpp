@@ -1,7 +1,6 @@
 #include "device/session.h"
 
 #include <exception>
-#include <limits>
 #include <new>
 
 namespace hv {
@@ -64,24 +63,13 @@ Reply DeviceSession::Send(CommandPacket& packet) {
   }
   packet.Recipient = kRecipient;
   packet.DeviceModel = kDeviceModel;
-  // The input length is Length + 8 as a signed 16-bit sum. The record holds
-  // just its 8 header bytes, so a sum that overflows, or that asks for more
-  // bytes than the record has (or fewer than none), sends nothing.
-  // Kept as a signed 16-bit sum: the session tests pin that a sum that
-  // overflows or is out of the record sends nothing, and a shorter one is
-  // passed on as it is.
-  const int32_t sum = static_cast<int32_t>(packet.Length) + 8;
-  if (sum > std::numeric_limits<int16_t>::max() || sum < 0 || sum > 8) {
-    ++summary_.failed;
-    return zeros;
-  }
   const PacketBytes bytes = ToBytes(packet);
   Reply reply{};
   size_t returned = 0;
   DeviceStatus status;
   try {
-    status = conn_->Transfer(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(sum)),
-                             std::span<uint8_t, 8>(reply), returned);
+    status =
+        conn_->Transfer(std::span<const uint8_t>(bytes), std::span<uint8_t, 8>(reply), returned);
   } catch (const std::bad_alloc&) {
     status = {DeviceCause::kFailed, "an error during a request"};
   }

@@ -149,44 +149,6 @@ const char* ActorName(Actor actor) {
   return "unknown";
 }
 
-const char* CauseWord(DeviceCause cause) {
-  switch (cause) {
-    case DeviceCause::kOk:
-      return "ok";
-    case DeviceCause::kNoName:
-      return "no name";
-    case DeviceCause::kEmptyName:
-      return "empty name";
-    case DeviceCause::kNameTooLong:
-      return "name too long";
-    case DeviceCause::kNotAString:
-      return "name not a string";
-    case DeviceCause::kUnknownForm:
-      return "unknown form";
-    case DeviceCause::kNoUsbDevice:
-      return "no usb device";
-    case DeviceCause::kNoSuchSerial:
-      return "no such serial";
-    case DeviceCause::kAccessDenied:
-      return "access denied";
-    case DeviceCause::kNoSocket:
-      return "no socket";
-    case DeviceCause::kNotASocket:
-      return "not a socket";
-    case DeviceCause::kRefused:
-      return "refused";
-    case DeviceCause::kTimeout:
-      return "timeout";
-    case DeviceCause::kStall:
-      return "stall";
-    case DeviceCause::kGone:
-      return "gone";
-    case DeviceCause::kFailed:
-      return "failed";
-  }
-  return "unknown";
-}
-
 std::string TimeText(int64_t t_us) {
   int64_t secs = t_us / 1000000;
   int64_t micros = t_us % 1000000;

@@ -90,7 +90,5 @@ std::string ToLine(const Entry& entry);
 // "emergency stop" and the like, as written in "action"; the names of
 // the actors as written in "source"."actor".
 const char* ActorName(Actor actor);
-// A stable word for a device cause ("timeout", "gone"), as written in "cause".
-const char* CauseWord(DeviceCause cause);
 
 }  // namespace hv::journal

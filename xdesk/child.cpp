@@ -62,11 +62,14 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_APPEND,
                                    0600);
-  if (files.err.empty())
+  if (files.err_inherited) {
+    // Descriptor 2 stays this process's.
+  } else if (files.err.empty()) {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  else
+  } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files.err.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   for (int fd : files.closed) posix_spawn_file_actions_addclose(&actions, fd);
   if (!files.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, files.workdir.c_str());
   int spare = -1;

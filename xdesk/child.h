@@ -37,10 +37,12 @@ class Child {
   // appended to (empty out: /dev/null; empty err: with out), workdir is its
   // working folder (empty: this process's). closed lists the standard
   // descriptors (0, 1, 2) that the child starts without, as a launcher
-  // that closed them would start it.
+  // that closed them would start it. err_inherited: the child writes its
+  // errors to this process's standard error (err is then unused).
   struct Files {
     std::string out, err, workdir;
     std::vector<int> closed = {};
+    bool err_inherited = false;
   };
 
   Child() = default;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "device/protocol/register_protocol.h"
+
 namespace hv::xdesk {
 
 ModuleSim::ModuleSim(const std::string& binary) {
@@ -32,7 +34,7 @@ ModuleSim::~ModuleSim() {
 
 bool Session::writes() const {
   for (const auto& p : packets)
-    if (p.size() > 2 && p[2] == 10) return true;
+    if (p.size() > 2 && p[2] == kWriteCmd) return true;
   return false;
 }
 
@@ -104,6 +106,22 @@ std::vector<Session> ModuleWatch::WritesSince(int64_t t_us) const {
 
 int ModuleWatch::LastCode(int channel) const {
   return channel >= 0 && channel < 4 ? last_code_[channel] : -1;
+}
+
+bool ModuleWatch::WaitPolled(int64_t t_us, milliseconds timeout,
+                             const std::function<bool()>& gave_up) {
+  bool polled = false;
+  WaitUntil(
+      [&] {
+        Poll();
+        for (const Session& s : Since(t_us))
+          if (s.closed() && !s.packets.empty() && s.packets[0].size() > 2 &&
+              s.packets[0][2] == kReadCmd)
+            polled = true;
+        return polled || (gave_up && gave_up());
+      },
+      timeout);
+  return polled;
 }
 
 }  // namespace hv::xdesk

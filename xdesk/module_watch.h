@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ class ModuleWatch {
   std::vector<Session> WritesSince(int64_t t_us) const;
   // The last code latched on a channel, or -1.
   int LastCode(int channel) const;
+  // Waits until a presence poll (a session that reads the serial number, as
+  // the panel's first poll at the end of its start-up) opened at or after
+  // t_us has closed; false when gave_up() holds first (the panel ended, say)
+  // or the timeout runs out.
+  bool WaitPolled(int64_t t_us, milliseconds timeout,
+                  const std::function<bool()>& gave_up = nullptr);
   // Forgets the sessions read so far (the trace is read on from here).
   void Forget() { sessions_.clear(); }
 

@@ -24,6 +24,13 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
+std::string MachineStoreText(const std::string& device_name) {
+  return "REGEDIT4\n\n"
+         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\"
+         "Parameters]\n\"DeviceName\"=\"" +
+         device_name + "\"\n";
+}
+
 PanelHome::PanelHome(const std::string& device_name) {
   dir_ = MakeTempDir("hvpanel-desk");
   if (dir_.empty()) throw std::runtime_error("no temporary folder");
@@ -31,11 +38,7 @@ PanelHome::PanelHome(const std::string& device_name) {
   std::filesystem::create_directories(dir_ + "/xdg/hvpanel");
   std::filesystem::create_directories(dir_ + "/run");
   ::chmod((dir_ + "/run").c_str(), 0700);
-  WriteText(dir_ + "/xdg/hvpanel/machine.reg",
-            "REGEDIT4\n\n"
-            "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\"
-            "Parameters]\n\"DeviceName\"=\"" +
-                device_name + "\"\n");
+  WriteText(dir_ + "/xdg/hvpanel/machine.reg", MachineStoreText(device_name));
 }
 
 PanelHome::~PanelHome() {

@@ -52,4 +52,7 @@ Window DialogWindow(XClient& x, pid_t pid);
 
 std::string ReadText(const std::string& path);
 
+// The text of a machine store whose DeviceName is device_name.
+std::string MachineStoreText(const std::string& device_name);
+
 }  // namespace hv::xdesk

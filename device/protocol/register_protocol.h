@@ -50,7 +50,6 @@ void LatchStrobe(CommandPacket& packet, ChannelWord word, Send&& send) {
   packet.MinorCmd = kMinorCmd;
   packet.DataLSB = word.DataLSB;
   packet.DataMSB = word.DataMSB;
-  packet.Length = 0;
   send(packet);
   packet.DataMSB = static_cast<uint8_t>(packet.DataMSB + kStrobeBit);
   send(packet);

@@ -17,11 +17,12 @@
 
 #include "base/unique_fd.h"
 
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 #include "xdesk/child.h"
+#include "xdesk/module_watch.h"
 #include "xdesk/panel_home.h"
+#include "xdesk/sim_process.h"
 #include "xdesk/x_desktop.h"
 
 namespace hv {
@@ -36,7 +37,7 @@ void SetVar(std::vector<std::string>& env, const std::string& name,
   if (value) env.push_back(name + "=" + *value);
 }
 
-int Closes(const sim::SimProcess& sim) {
+int Closes(const xdesk::SimProcess& sim) {
   int n = 0;
   for (const sim::TraceEvent& e : sim.Trace()) n += e.kind == sim::TraceEvent::kClose;
   return n;
@@ -53,7 +54,7 @@ std::string LinkOf(const std::string& path) {
 // back. It must run on through both lines, polling, and end at SIGTERM the
 // normal way.
 void RunsThroughTwoDiagnosticLines(const std::vector<int>& closed, bool on_x) {
-  sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+  xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
   ASSERT_TRUE(sim.ok());
   xdesk::PanelHome home(sim.socket_path());
   std::unique_ptr<xdesk::XServer> x;
@@ -69,7 +70,8 @@ void RunsThroughTwoDiagnosticLines(const std::vector<int>& closed, bool on_x) {
     SetVar(env, "QT_QPA_PLATFORM", "offscreen");
   }
   xdesk::Child panel({HVPANEL_PATH}, env, xdesk::Child::Files{"", "", "", closed});
-  ASSERT_TRUE(test::WaitFor([&] { return Closes(sim) > 0 || !panel.Running(); }, 30s));
+  xdesk::ModuleWatch watch(sim.trace_path());
+  ASSERT_TRUE(watch.WaitPolled(0, 30s, [&] { return !panel.Running(); }));
   ASSERT_TRUE(panel.Running()) << xdesk::DescribeStatus(panel.status());
   const std::string fds = "/proc/" + std::to_string(panel.pid()) + "/fd/";
   for (int fd : closed) EXPECT_EQ(LinkOf(fds + std::to_string(fd)), "/dev/null") << "fd " << fd;
@@ -77,7 +79,7 @@ void RunsThroughTwoDiagnosticLines(const std::vector<int>& closed, bool on_x) {
   sim.ClearTrace();
   ASSERT_EQ(sim.Control("fail 1"), "ok");
   // The refused poll, the one that finds the device again, and one more.
-  const bool polled = test::WaitFor([&] { return Closes(sim) >= 3 || !panel.Running(); }, 30s);
+  const bool polled = xdesk::WaitUntil([&] { return Closes(sim) >= 3 || !panel.Running(); }, 30s);
   ASSERT_TRUE(panel.Running()) << "ended by its own diagnostic line: "
                                << xdesk::DescribeStatus(panel.status());
   ASSERT_TRUE(polled) << "the panel stopped polling after its diagnostic line";
@@ -251,7 +253,7 @@ TEST(OnePanelLock, NeverInAFolderThatOthersMayWrite) {
     SCOPED_TRACE("XDG_RUNTIME_DIR=" + runtime);
     std::filesystem::remove(place.home() + "/.config/hvpanel/user.reg");
     test::ChildProcess panel(place.Argv(), place.Env(runtime));
-    ASSERT_TRUE(test::WaitFor([&] { return place.StartedUp() || !panel.Running(); }, 30s));
+    ASSERT_TRUE(xdesk::WaitUntil([&] { return place.StartedUp() || !panel.Running(); }, 30s));
     ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
     EXPECT_TRUE(LockedByAnother(place.cache_lock()));
     EXPECT_EQ(OwnerOf(place.cache_lock()), std::make_tuple(kPanelUser, mode_t{0600}));
@@ -290,7 +292,7 @@ TEST(SettingsNotSaved, AReadOnlyStoreIsToldOnce) {
   const std::string line =
       "hvpanel: cannot save settings to ~/config/hvpanel/user.reg: the file is read-only\n";
   // Start-up writes "Module Type".
-  ASSERT_TRUE(test::WaitFor(
+  ASSERT_TRUE(xdesk::WaitUntil(
       [&] { return panel.Stderr().find(line) != std::string::npos || !panel.Running(); }, 30s));
   ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
   panel.Signal(SIGTERM);  // the close writes "Top" and "Left"
@@ -316,7 +318,7 @@ TEST(SettingsNotSaved, RootWithAUsersHomeLeavesTheUsersStoreTheirs) {
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   UserHome::Mkdir(place.path("run"), 0, 0700);
   test::ChildProcess panel({HVPANEL_PATH}, place.Env(place.path("run")));
-  ASSERT_TRUE(test::WaitFor(
+  ASSERT_TRUE(xdesk::WaitUntil(
       [&] { return std::filesystem::exists(file + ".lock") || !panel.Running(); }, 30s));
   ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
   panel.Signal(SIGTERM);
@@ -337,12 +339,12 @@ TEST(OnePanelLock, NoSafePlaceIsSaidOnceAndThePanelRuns) {
   // The cache folder is another user's: no folder of the panel's own in it.
   UserHome::Mkdir(place.home() + "/.cache", kOtherUser, 0755);
   test::ChildProcess panel(place.Argv(), place.Env(""));
-  ASSERT_TRUE(test::WaitFor([&] { return place.StartedUp() || !panel.Running(); }, 30s));
+  ASSERT_TRUE(xdesk::WaitUntil([&] { return place.StartedUp() || !panel.Running(); }, 30s));
   ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
   const std::string line =
       "hvpanel: no safe place for the lock that keeps a second panel from starting (cannot make " +
       place.home() + "/.cache/hvpanel: Permission denied); this one runs without it.\n";
-  ASSERT_TRUE(test::WaitFor([&] { return panel.Stderr().find(line) != std::string::npos; }, 10s))
+  ASSERT_TRUE(xdesk::WaitUntil([&] { return panel.Stderr().find(line) != std::string::npos; }, 10s))
       << panel.Stderr();
   panel.Signal(SIGTERM);
   ASSERT_TRUE(panel.Wait(10s));

@@ -11,21 +11,18 @@
 #include <filesystem>
 
 #include "app/command_line.h"
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
+#include "xdesk/module_watch.h"
+#include "xdesk/panel_home.h"
+#include "xdesk/sim_process.h"
+#include "xdesk/x_desktop.h"
 
 namespace hv {
 namespace {
 
 using namespace std::chrono_literals;
 using test::EnvChanges;
-
-int64_t MonotonicUs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
 
 // Private settings and runtime folders for one panel, its machine store
 // naming a simulator's socket, and a stored position.
@@ -37,10 +34,7 @@ class PanelPlace {
     std::filesystem::create_directories(config);
     std::filesystem::create_directories(runtime());
     std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
-    test::WriteFile(xdg + "/machine.reg",
-                    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
-                    "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
-                        device + "\"\n");
+    test::WriteFile(xdg + "/machine.reg", xdesk::MachineStoreText(device));
     // Written back by the close as "1440" and "2880" if the window stands there.
     test::WriteFile(user_file(),
                     "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
@@ -83,12 +77,6 @@ class HeldLock {
   int fd_ = -1;
   bool held_ = false;
 };
-
-bool FirstPollDone(const sim::SimProcess& sim) {
-  for (const sim::TraceEvent& e : sim.Trace())
-    if (e.kind == sim::TraceEvent::kClose) return true;
-  return false;
-}
 
 TEST(Programs, CommandLineAnswersWithoutADisplayAndBeforeTheInstanceCheck) {
   PanelPlace place("");
@@ -153,14 +141,15 @@ TEST(Programs, ASecondPanelSaysSoInOneLineAndEndsWithoutWriting) {
 TEST(Programs, EachSignalClosesThePanelTheNormalWay) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
     ASSERT_TRUE(sim.ok());
     PanelPlace place(sim.socket_path());
     test::ChildProcess panel({HVPANEL_PATH}, place.Env());
-    ASSERT_TRUE(test::WaitFor([&] { return FirstPollDone(sim) || !panel.Running(); }, 30s));
+    xdesk::ModuleWatch watch(sim.trace_path());
+    ASSERT_TRUE(watch.WaitPolled(0, 30s, [&] { return !panel.Running(); }));
     ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
     // Right after a poll: the next one is two seconds away.
-    const int64_t signalled = MonotonicUs();
+    const int64_t signalled = xdesk::NowUs();
     panel.Signal(sig);
     ASSERT_TRUE(panel.Wait(10s)) << "still running after the signal";
     EXPECT_TRUE(panel.ExitedWith(0)) << panel.Outcome() << "\n" << panel.Stderr();
@@ -172,45 +161,6 @@ TEST(Programs, EachSignalClosesThePanelTheNormalWay) {
   }
 }
 
-// A virtual X server of the test's own.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 3);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[16] = {};
-    size_t n = 0;
-    ssize_t got;
-    while (n < 15 && (got = ::read(fds[0], buf + n, 15 - n)) > 0) {
-      n += static_cast<size_t>(got);
-      if (buf[n - 1] == '\n') break;
-    }
-    ::close(fds[0]);
-    if (n > 1) display_ = ":" + std::string(buf, n - 1);
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // The Qt platform plugin a process has loaded, from its memory map.
 std::string LoadedPlatform(pid_t pid) {
   const std::string maps = test::ReadFile("/proc/" + std::to_string(pid) + "/maps");
@@ -220,8 +170,9 @@ std::string LoadedPlatform(pid_t pid) {
 }
 
 TEST(Programs, AWaylandSessionRunsThePanelOnXWaylandUnlessThePlatformWasChosen) {
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  test::TempDir logs;
+  xdesk::XServer x(logs.path());
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const EnvChanges wayland = {{"WAYLAND_DISPLAY", "hvpanel-test-no-compositor"},
                               {"XDG_SESSION_TYPE", "wayland"},
                               {"DISPLAY", x.display()}};
@@ -248,13 +199,14 @@ TEST(Programs, AWaylandSessionRunsThePanelOnXWaylandUnlessThePlatformWasChosen) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
     ASSERT_TRUE(sim.ok());
     PanelPlace place(sim.socket_path());
     std::vector<std::string> argv = {HVPANEL_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     test::ChildProcess panel(argv, With(place.Env(), c.env));
-    ASSERT_TRUE(test::WaitFor([&] { return FirstPollDone(sim) || !panel.Running(); }, 30s));
+    xdesk::ModuleWatch watch(sim.trace_path());
+    ASSERT_TRUE(watch.WaitPolled(0, 30s, [&] { return !panel.Running(); }));
     ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
     EXPECT_EQ(LoadedPlatform(panel.pid()), c.platform);
     panel.Signal(SIGTERM);

@@ -13,10 +13,11 @@
 
 #include "app/stores.h"
 #include "app/window_closer.h"
-#include "sim/sim_process.h"
+#include "device/protocol/register_protocol.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
@@ -67,7 +68,7 @@ class WindowCloserTest : public ::testing::Test {
     int n = 0;
     for (const sim::TraceEvent& e : sim_.Trace())
       n += e.kind == sim::TraceEvent::kLatch ||
-           (e.kind == sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == 10);
+           (e.kind == sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == kWriteCmd);
     return n;
   }
   // Lets queued events (a signal's byte in the pipe) be handled.
@@ -76,7 +77,7 @@ class WindowCloserTest : public ::testing::Test {
   test::SettingsEnv settings_;
   app::UserSettings store_;
   test::TempDir runtime_;
-  sim::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
+  xdesk::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session_{[this] { return sim_.socket_path(); }};
   ui::QtTimerFactory timers_;
   std::optional<ui::PanelWindow> window_;

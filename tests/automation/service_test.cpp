@@ -28,14 +28,14 @@
 
 #include "automation/names.h"
 #include "automation/service.h"
-#include "panel/memory_settings.h"
-#include "panel/virtual_clock.h"
+#include "panel/testing/memory_settings.h"
+#include "panel/testing/virtual_clock.h"
 #include "panel/voltage_text.h"
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
+#include "xdesk/sim_process.h"
 
 namespace hv::automation {
 namespace {
@@ -201,7 +201,7 @@ class ServiceTest : public ::testing::Test {
 
   test::TempDir runtime_;
   test::PrivateBus bus_;
-  sim::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
+  xdesk::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session_{[this] { return sim_.socket_path(); }};
   VirtualClock clock_;
   MemorySettings settings_;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "automation/names.h"
+#include "device/protocol/register_protocol.h"
 #include "panel/controls.h"
 #include "tests/desktop/accessibility_bus.h"
 #include "tests/support/private_bus.h"
@@ -40,7 +41,8 @@ void AppendWord(std::vector<std::vector<uint8_t>>& out, int code, int channel) {
   const auto lsb = static_cast<uint8_t>(code % 256);
   const auto msb = static_cast<uint8_t>(code / 256 + 16 * channel);
   for (uint8_t strobe : {uint8_t{0}, uint8_t{128}, uint8_t{0}})
-    out.push_back({8, 18, 10, 10, lsb, static_cast<uint8_t>(msb + strobe), 0, 0});
+    out.push_back({kRecipient, kDeviceModel, kWriteCmd, kMinorCmd, lsb,
+                   static_cast<uint8_t>(msb + strobe), 0, 0});
 }
 
 // "8,18,10,10,226,11,0,0 / ..." for messages that show what differs.
@@ -106,15 +108,7 @@ class PanelOnDesktop : public ::testing::Test {
   // Waits until start-up has ended: its last step is the first presence
   // poll, a session that reads the serial number.
   void WaitStartedUp() {
-    const bool polled = WaitUntil(
-        [&] {
-          watch_.Poll();
-          for (const Session& s : watch_.Since(started_us_))
-            if (s.closed() && !s.packets.empty() && s.packets[0][2] == 11) return true;
-          return false;
-        },
-        20s);
-    ASSERT_TRUE(polled) << "the panel never polled the module";
+    ASSERT_TRUE(watch_.WaitPolled(started_us_, 20s)) << "the panel never polled the module";
   }
 
   void StartPanel() {

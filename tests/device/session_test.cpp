@@ -70,25 +70,6 @@ TEST(Session, ShortAndFailedRepliesReadAsZeros) {
   session.Close();
 }
 
-TEST(Session, LengthsTheRecordCannotHoldSendNothing) {
-  FakeDriver drv;
-  drv.default_reply = {1, 1, 1, 1, 1, 1, 1, 1};
-  DeviceSession session([] { return std::string("/dev/x"); }, drv.Opener());
-  session.Open();
-  for (int16_t len : {int16_t{32760}, int16_t{32767}, int16_t{1}, int16_t{-9}, int16_t{-32768}}) {
-    CommandPacket p;
-    p.Length = len;
-    EXPECT_EQ(session.Send(p), Reply{}) << len;
-  }
-  EXPECT_TRUE(drv.requests.empty());
-  CommandPacket p;
-  p.Length = -3;  // a shorter header is passed on as it is
-  session.Send(p);
-  ASSERT_EQ(drv.requests.size(), 1u);
-  EXPECT_EQ(drv.requests[0].in.size(), 5u);
-  session.Close();
-}
-
 TEST(Session, AFailedOpenSendsNothingUntilClosed) {
   FakeDriver drv;
   drv.refuse_open = true;
@@ -304,6 +285,31 @@ TEST(SessionReports, ASessionLeftOpenIsToldAtTheNextOpen) {
   session.Close();
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(drv.closes, 2);
+}
+
+// The words are stored in journals: each one stays as it was written.
+TEST(DeviceCause, EachCauseHasItsStoredWord) {
+  using C = DeviceCause;
+  const std::pair<DeviceCause, std::string> words[] = {
+      {C::kOk, "ok"},
+      {C::kNoName, "no name"},
+      {C::kEmptyName, "empty name"},
+      {C::kNameTooLong, "name too long"},
+      {C::kNotAString, "name not a string"},
+      {C::kUnknownForm, "unknown form"},
+      {C::kNoUsbDevice, "no usb device"},
+      {C::kNoSuchSerial, "no such serial"},
+      {C::kAccessDenied, "access denied"},
+      {C::kNoSocket, "no socket"},
+      {C::kNotASocket, "not a socket"},
+      {C::kRefused, "refused"},
+      {C::kTimeout, "timeout"},
+      {C::kStall, "stall"},
+      {C::kGone, "gone"},
+      {C::kFailed, "failed"},
+  };
+  for (const auto& [cause, word] : words) EXPECT_EQ(CauseWord(cause), word);
+  EXPECT_STREQ(CauseWord(static_cast<DeviceCause>(99)), "unknown");
 }
 
 }  // namespace

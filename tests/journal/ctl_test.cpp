@@ -181,7 +181,7 @@ TEST_F(CtlTest, FollowPrintsWhatIsWrittenWhileItRuns) {
   const std::string until = TimeText(NowUtcUs() + 2'000'000);
   test::ChildProcess follow({HVPANELCTL_PATH, "log", "--follow", "--until", until},
                             {{"XDG_STATE_HOME", dir_.path() + "/state"}, {"TZ", "UTC"}});
-  ASSERT_TRUE(test::WaitFor([&] { return Lines(follow.Stdout()).size() >= 11; }, 10s));
+  ASSERT_TRUE(xdesk::WaitUntil([&] { return Lines(follow.Stdout()).size() >= 11; }, 10s));
   FileSink sink(dir_.path() + "/state/hvpanel");
   ASSERT_TRUE(sink.Append(ToLine({NowUtcUs(), SettingsNotSaved{"/u.reg", "full"}, false})).ok());
   ASSERT_TRUE(follow.Wait(15s));

@@ -70,15 +70,7 @@ class JournalOnDesktop : public ::testing::Test {
         },
         30s))
         << "no focused window; panel " << DescribeStatus(panel_.status());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          watch_.Poll();
-          for (const Session& s : watch_.Since(started_us_))
-            if (s.closed() && !s.packets.empty() && s.packets[0][2] == 11) return true;
-          return false;
-        },
-        30s))
-        << "the panel never polled the module";
+    ASSERT_TRUE(watch_.WaitPolled(started_us_, 30s)) << "the panel never polled the module";
   }
 
   // Waits until count writing sessions have closed since t_us.

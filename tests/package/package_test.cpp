@@ -19,9 +19,11 @@
 #include "app/stores.h"
 #include "device/backend_usb.h"
 #include "device/session.h"
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
+#include "xdesk/module_watch.h"
+#include "xdesk/panel_home.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
@@ -386,7 +388,7 @@ TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulato
   const std::string bin = Root() + "/usr/bin/";
   const test::RunResult version = test::Run({bin + "hvpanel", "--version"});
   EXPECT_EQ(version.out, "hvpanel " HVPANEL_VERSION "\n");
-  sim::SimProcess sim(bin + "hvmodule-sim", {9876, "npulse"});
+  xdesk::SimProcess sim(bin + "hvmodule-sim", {9876, "npulse"});
   ASSERT_TRUE(sim.ok());
   // A machine store of the test's, in front of the installed one.
   test::TempDir dir;
@@ -395,26 +397,15 @@ TEST_F(PackageTest, TheInstalledPanelRunsItsFirstPollAgainstTheInstalledSimulato
   fs::create_directories(xdg + "/hvpanel");
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
-  test::WriteFile(xdg + "/hvpanel/machine.reg",
-                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
-                  "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
-                      sim.socket_path() + "\"\n");
+  test::WriteFile(xdg + "/hvpanel/machine.reg", xdesk::MachineStoreText(sim.socket_path()));
   test::ChildProcess panel({bin + "hvpanel"}, {{"XDG_CONFIG_HOME", config},
                                                {"XDG_CONFIG_DIRS", xdg + ":" + Root() + "/etc/xdg"},
                                                {"XDG_RUNTIME_DIR", runtime},
                                                {"XDG_STATE_HOME", dir.path() + "/state"},
                                                {"QT_QPA_PLATFORM", "offscreen"}});
   // The first poll: the serial-number read, in a session of its own.
-  auto polled = [&] {
-    bool read = false;
-    for (const sim::TraceEvent& e : sim.Trace()) {
-      read =
-          read || (e.kind == sim::TraceEvent::kPacket && e.packet.size() > 2 && e.packet[2] == 11);
-      if (read && e.kind == sim::TraceEvent::kClose) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(test::WaitFor([&] { return polled() || !panel.Running(); }, 30s));
+  xdesk::ModuleWatch watch(sim.trace_path());
+  ASSERT_TRUE(watch.WaitPolled(0, 30s, [&] { return !panel.Running(); }));
   ASSERT_TRUE(panel.Running()) << panel.Outcome() << "\n" << panel.Stderr();
   panel.Signal(SIGTERM);
   ASSERT_TRUE(panel.Wait(10s));

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "device/protocol/register_protocol.h"
 #include "tests/support/panel_rig.h"
 
 namespace hv {
@@ -309,7 +310,7 @@ TEST(F1, ShowsHelpWithThePollStoppedAndTheSequencesTicking) {
     const int64_t opened = rig.clock.Now();
     rig.clock.Advance(15000);  // the operator reads for 15 s
     for (size_t i = before; i < rig.module.drv.requests.size(); ++i)
-      polls_during += rig.module.drv.requests[i].in[2] == 11;
+      polls_during += rig.module.drv.requests[i].in[2] == kReadCmd;
     EXPECT_GT(rig.clock.Now(), opened);
   };
   rig.Press(Key::kF1);
@@ -324,9 +325,9 @@ TEST(F1, ShowsHelpWithThePollStoppedAndTheSequencesTicking) {
   const int64_t closed = rig.clock.Now();
   rig.module.Clear();
   rig.clock.AdvanceTo(closed + 1999);
-  for (const auto& r : rig.module.drv.requests) EXPECT_NE(r.in[2], 11);
+  for (const auto& r : rig.module.drv.requests) EXPECT_NE(r.in[2], kReadCmd);
   rig.clock.AdvanceTo(closed + 2000);
-  EXPECT_EQ(rig.module.drv.requests.back().in[2], 11);
+  EXPECT_EQ(rig.module.drv.requests.back().in[2], kReadCmd);
 }
 
 TEST(F1, EscInTheHelpBoxClosesItAndStopsBothSupplies) {

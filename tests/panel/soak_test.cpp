@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <random>
 
+#include "device/protocol/register_protocol.h"
 #include "panel/voltage_text.h"
+#include "tests/support/code_table.h"
 #include "tests/support/panel_rig.h"
 
 namespace hv {
@@ -23,6 +25,24 @@ int64_t EnvNumber(const char* name, int64_t def) {
 
 int Round(double q) {
   return static_cast<int>(std::nearbyint(q));
+}
+
+// The code the module must hold for volts on a channel: the module's scales
+// written out here, and held to the hand-worked table below.
+int ExpectedCode(bool npulse, int channel, double volts) {
+  switch (channel) {
+    case 0:
+      return Round(volts / ((npulse ? 2019.0 : 10.053) / 4095));
+    case 1:
+      return 4095 - Round((volts - 2.53) / (158.66 / 4095));
+    default:
+      return Round(volts / (2.5 / 4095));
+  }
+}
+
+TEST(Soak, ItsCodesAreTheHandWorkedOnes) {
+  for (const test::CodeCase& c : test::kCodeCases)
+    EXPECT_EQ(ExpectedCode(c.npulse, c.channel, LeadingNumber(c.text)), c.code) << c.text;
 }
 
 class Soak {
@@ -164,7 +184,7 @@ class Soak {
     std::vector<std::pair<int, int>> writes;
     for (const auto& r : reqs) {
       ASSERT_EQ(r.in.size(), 8u);
-      if (r.in[2] != 10) continue;
+      if (r.in[2] != kWriteCmd) continue;
       ASSERT_EQ(r.in[5] & 0x40, 0) << "a code spilled into bit 14";
       writes.emplace_back(r.in[4], r.in[5]);
     }
@@ -184,14 +204,12 @@ class Soak {
     if (!rig_.module.plugged) return;
     auto& f = panel();
     const auto& m = rig_.module.module;
-    const double v1 = LeadingNumber(f.main_voltage.Text());
-    ASSERT_EQ(m.code(0), Round((v1 - f.range_min) / ((f.range_max - f.range_min) / 4095)))
+    ASSERT_EQ(m.code(0), ExpectedCode(npulse, 0, LeadingNumber(f.main_voltage.Text())))
         << f.main_voltage.Text();
-    ASSERT_EQ(m.code(1),
-              4095 - Round((LeadingNumber(f.driver_voltage.Text()) - 2.53) / (158.66 / 4095)));
+    ASSERT_EQ(m.code(1), ExpectedCode(npulse, 1, LeadingNumber(f.driver_voltage.Text())));
     ASSERT_EQ(m.code(3), f.keep_alives.Value());
     if (npulse) {
-      ASSERT_EQ(m.code(2), Round(LeadingNumber(f.threshold.Text()) / (2.5 / 4095)));
+      ASSERT_EQ(m.code(2), ExpectedCode(npulse, 2, LeadingNumber(f.threshold.Text())));
     }
     ++updates_checked_;
   }

@@ -1,7 +1,9 @@
 // The update cycle and the focus-loss validation, packet by packet.
 #include <gtest/gtest.h>
 
+#include "device/protocol/register_protocol.h"
 #include "panel/voltage_text.h"
+#include "tests/support/code_table.h"
 #include "tests/support/panel_rig.h"
 
 namespace hv {
@@ -30,8 +32,8 @@ TEST(UpdateCycle, NPulseWritesFourWordsInOneSession) {
     ASSERT_EQ(r.in.size(), 8u);
     EXPECT_EQ(r.in[0], 8);
     EXPECT_EQ(r.in[1], 18);
-    EXPECT_EQ(r.in[2], 10);
-    EXPECT_EQ(r.in[3], 10);
+    EXPECT_EQ(r.in[2], kWriteCmd);
+    EXPECT_EQ(r.in[3], kMinorCmd);
     EXPECT_EQ(r.in[6], 0);
     EXPECT_EQ(r.in[7], 0);
   }
@@ -63,35 +65,10 @@ TEST(UpdateCycle, PiezoWritesThreeWordsAndLeavesTheThreshold) {
   EXPECT_EQ(rig.panel.threshold.Text(), "7 junk");
 }
 
-struct CodeCase {
-  bool npulse;
-  TextBox Panel::*field;
-  const char* text;
-  int channel;
-  int code;
-};
-
 TEST(UpdateCycle, CodesAtTheBoundariesAndTies) {
-  const CodeCase cases[] = {
-      {true, &Panel::main_voltage, "336.5V", 0, 682},    // 682.5 ties to even
-      {true, &Panel::main_voltage, "1009.5V", 0, 2048},  // 2047.5 ties to even
-      {true, &Panel::main_voltage, "2019V", 0, 4095},
-      {true, &Panel::main_voltage, "0V", 0, 0},
-      {true, &Panel::main_voltage, "1355", 0, 2748},
-      {false, &Panel::main_voltage, "10.053V", 0, 4095},
-      {false, &Panel::main_voltage, "0V", 0, 0},
-      {true, &Panel::driver_voltage, "10V", 1, 3902},
-      {true, &Panel::driver_voltage, "100V", 1, 1579},
-      {false, &Panel::driver_voltage, "161.19V", 1, 0},
-      {true, &Panel::threshold, "2.5V", 2, 4095},
-      {true, &Panel::threshold, "0V", 2, 0},
-  };
-  for (const CodeCase& c : cases) {
+  for (const test::CodeCase& c : test::kCodeCases) {
     PanelRig rig;
-    if (c.npulse)
-      rig.panel.OnNPulseSelected();
-    else
-      rig.panel.piezo_option.SetValue(true);
+    rig.UseProfile(c.npulse);
     (rig.panel.*c.field).SetText(c.text);
     rig.panel.OnUpdate();
     EXPECT_EQ(rig.module.module.code(c.channel), c.code) << c.text << " profile " << c.npulse;
@@ -100,39 +77,36 @@ TEST(UpdateCycle, CodesAtTheBoundariesAndTies) {
 
 struct ValidationCase {
   bool npulse;
-  int field;  // 1, 2 or 3
+  const test::VoltageField* field;
   const char* text;
   const char* want;
 };
 
 TEST(Validation, ClampsAndNormalises) {
+  const auto* main = &test::kMainField;
+  const auto* driver = &test::kDriverField;
+  const auto* threshold = &test::kThresholdField;
   const ValidationCase cases[] = {
-      {true, 1, "2500V", "2019V"}, {true, 1, "-5V", "0V"},
-      {true, 1, "1355", "1355V"},  {true, 1, "12.5 kV", "12.5V"},
-      {true, 1, "abc", "0V"},      {true, 1, "0V", "0V"},
-      {true, 1, "2019", "2019V"},  {false, 1, "10.06V", "10.053V"},
-      {true, 2, "5V", "10V"},      {false, 2, "200V", "161.19V"},
-      {true, 2, "200V", "100V"},   {false, 2, "150V", "150V"},
-      {true, 2, "150V", "100V"},   {false, 2, "161.19V", "161.19V"},
-      {true, 2, "abc", "10V"},     {true, 3, "2.0V", "2V"},
-      {true, 3, "3V", "2.5V"},     {true, 3, "2.5V", "2.5V"},
-      {true, 3, "abc", "0V"},      {true, 3, "-1", "0V"},
+      {true, main, "2500V", "2019V"},  {true, main, "-5V", "0V"},
+      {true, main, "1355", "1355V"},   {true, main, "12.5 kV", "12.5V"},
+      {true, main, "abc", "0V"},       {true, main, "0V", "0V"},
+      {true, main, "2019", "2019V"},   {false, main, "10.06V", "10.053V"},
+      {true, driver, "5V", "10V"},     {false, driver, "200V", "161.19V"},
+      {true, driver, "200V", "100V"},  {false, driver, "150V", "150V"},
+      {true, driver, "150V", "100V"},  {false, driver, "161.19V", "161.19V"},
+      {true, driver, "abc", "10V"},    {true, threshold, "2.0V", "2V"},
+      {true, threshold, "3V", "2.5V"}, {true, threshold, "2.5V", "2.5V"},
+      {true, threshold, "abc", "0V"},  {true, threshold, "-1", "0V"},
   };
   for (const ValidationCase& c : cases) {
     PanelRig rig;
-    if (c.npulse)
-      rig.panel.OnNPulseSelected();
-    else
-      rig.panel.piezo_option.SetValue(true);
-    TextBox& box = c.field == 1   ? rig.panel.main_voltage
-                   : c.field == 2 ? rig.panel.driver_voltage
-                                  : rig.panel.threshold;
+    rig.UseProfile(c.npulse);
+    TextBox& box = rig.panel.*c.field->box;
     box.SetText(c.text);
     rig.module.Clear();
-    if (c.field == 1) rig.panel.OnMainVoltageLostFocus();
-    if (c.field == 2) rig.panel.OnDriverVoltageLostFocus();
-    if (c.field == 3) rig.panel.OnThresholdLostFocus();
-    EXPECT_EQ(box.Text(), c.want) << c.text << " in txt" << c.field << " profile " << c.npulse;
+    (rig.panel.*c.field->lost_focus)();
+    EXPECT_EQ(box.Text(), c.want) << c.text << " in " << ControlName(box.id()) << " profile "
+                                  << c.npulse;
     EXPECT_TRUE(rig.module.drv.requests.empty()) << "validation never writes";
   }
 }
@@ -159,13 +133,16 @@ TEST(Validation, AnyTextEndsInsideItsRangeAndEveryCodeIsValid) {
       "+.e5",
       "1355V",
   };
-  for (bool npulse : {true, false}) {
+  struct Profile {
+    bool npulse;
+    double main_top, driver_top;
+    size_t update_writes;  // the packets of one update
+  };
+  const Profile profiles[] = {{true, 2019, 100, 12}, {false, 10.053, 161.19, 9}};
+  for (const Profile& p : profiles) {
     for (const std::string& t : texts) {
       PanelRig rig;
-      if (npulse)
-        rig.panel.OnNPulseSelected();
-      else
-        rig.panel.piezo_option.SetValue(true);
+      rig.UseProfile(p.npulse);
       rig.panel.main_voltage.SetText(t);
       rig.panel.driver_voltage.SetText(t);
       rig.panel.threshold.SetText(t);
@@ -173,17 +150,17 @@ TEST(Validation, AnyTextEndsInsideItsRangeAndEveryCodeIsValid) {
       rig.panel.OnUpdate();
       const double v1 = LeadingNumber(rig.panel.main_voltage.Text());
       EXPECT_GE(v1, 0);
-      EXPECT_LE(v1, npulse ? 2019 : 10.053);
+      EXPECT_LE(v1, p.main_top);
       const double v2 = LeadingNumber(rig.panel.driver_voltage.Text());
       EXPECT_GE(v2, 10);
-      EXPECT_LE(v2, npulse ? 100 : 161.19);
+      EXPECT_LE(v2, p.driver_top);
       EXPECT_EQ(rig.panel.main_voltage.Text(), VoltageText(v1));
       for (auto [lsb, msb] : rig.module.Writes()) {
         const int code = (msb & 0x0F) * 256 + lsb;
         EXPECT_LE(code, 4095);
         EXPECT_EQ(msb & 0x40, 0) << "bit 14 is never set";
       }
-      EXPECT_EQ(rig.module.Writes().size(), npulse ? 12u : 9u);
+      EXPECT_EQ(rig.module.Writes().size(), p.update_writes);
     }
   }
 }

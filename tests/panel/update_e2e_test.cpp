@@ -4,18 +4,17 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "panel/voltage_text.h"
-#include "sim/sim_process.h"
 #include "tests/support/panel_rig.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
 
-using sim::SimProcess;
 using sim::TraceEvent;
+using xdesk::SimProcess;
 
 struct SimPanel {
   SimPanel()
@@ -85,6 +84,12 @@ TEST(UpdateEndToEnd, TheSimulatorLatchesWhatThePanelShows) {
 }
 
 TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
+  // The codes of 1000 V + k on the main scale and of 20 V + k on the
+  // driver's.
+  const int main_codes[12] = {2028, 2030, 2032, 2034, 2036, 2038,
+                              2040, 2042, 2044, 2046, 2049, 2051};
+  const int driver_codes[12] = {3644, 3618, 3592, 3567, 3541, 3515,
+                                3489, 3463, 3438, 3412, 3386, 3360};
   SimPanel p;
   ASSERT_TRUE(p.sim.ok());
   p.panel.OnNPulseSelected();
@@ -105,10 +110,8 @@ TEST(UpdateEndToEnd, UnpluggedBeforeEachPacketInTurn) {
     p.panel.main_voltage.SetText(std::to_string(1000 + k));
     p.panel.driver_voltage.SetText(std::to_string(20 + k));
     p.panel.OnUpdate();
-    const int main = static_cast<int>(std::nearbyint((1000.0 + k) / (2019.0 / 4095)));
-    const int driver = 4095 - static_cast<int>(std::nearbyint((20.0 + k - 2.53) / (158.66 / 4095)));
     EXPECT_EQ(p.sim.Control("codes"),
-              std::to_string(main) + " " + std::to_string(driver) + " 3276 1")
+              std::to_string(main_codes[k]) + " " + std::to_string(driver_codes[k]) + " 3276 1")
         << "after unplugging before packet " << k + 1;
   }
 }

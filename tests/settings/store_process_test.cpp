@@ -124,7 +124,7 @@ TEST(StoreProcesses, AWriterThatComesStraightBackWaitsItsTurn) {
                : 1;
   });
   const bool waits =
-      test::WaitFor([&] { return AnotherWaitsItsTurn(env.user_file() + ".lock"); }, seconds(10));
+      xdesk::WaitUntil([&] { return AnotherWaitsItsTurn(env.user_file() + ".lock"); }, seconds(10));
   // Ends its write and comes straight back.
   ::flock(held.get(), LOCK_UN);
   EXPECT_TRUE(waits) << "the waiting writer holds no turn";

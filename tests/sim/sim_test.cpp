@@ -18,18 +18,18 @@
 #include "device/protocol/register_protocol.h"
 #include "device/session.h"
 #include "sim/module.h"
-#include "sim/sim_process.h"
 #include "tests/support/device_print.h"
 #include "tests/support/file_access.h"
 #include "tests/support/temp_env.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
 
 using sim::Module;
-using sim::SimProcess;
 using sim::TraceEvent;
 using sim::Variant;
+using xdesk::SimProcess;
 
 PacketBytes Write(uint8_t lsb, uint8_t msb) {
   return {8, 18, 10, 10, lsb, msb, 0, 0};

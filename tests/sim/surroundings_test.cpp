@@ -31,17 +31,17 @@
 #include "base/unique_fd.h"
 #include "device/backend_socket.h"
 #include "device/protocol/register_protocol.h"
-#include "sim/sim_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
 
-using sim::SimProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using xdesk::SimProcess;
 using namespace std::chrono_literals;
 
 const std::string kSim = HVMODULE_SIM_PATH;
@@ -166,7 +166,7 @@ TEST(SimSocketFile, OfSeveralStartedAtOnceOnOnePathOneServes) {
     for (auto& s : sims) n += s->Running();
     return n;
   };
-  ASSERT_TRUE(test::WaitFor([&] { return running() <= 1; }, kBound))
+  ASSERT_TRUE(xdesk::WaitUntil([&] { return running() <= 1; }, kBound))
       << running() << " simulators run on one path";
   int serving = -1;
   for (size_t i = 0; i < sims.size(); ++i) {
@@ -213,7 +213,7 @@ TEST(SimSocketFile, AStaleSocketIsReplacedAndRemovedAtTheEnd) {
   const std::string path = dir.path() + "/s";
   ASSERT_TRUE(BindAt(path, SOCK_SEQPACKET, false).valid());  // bound, then closed
   test::ChildProcess sim({kSim, "--socket", path, "--serial", "31", "--quiet"});
-  EXPECT_TRUE(test::WaitFor([&] { return SerialAt(path) == 31 || !sim.Running(); }, kBound));
+  EXPECT_TRUE(xdesk::WaitUntil([&] { return SerialAt(path) == 31 || !sim.Running(); }, kBound));
   EXPECT_TRUE(sim.Running()) << sim.Outcome() << ": " << sim.Stderr();
   sim.Signal(SIGTERM);
   ASSERT_TRUE(sim.Wait(kBound));
@@ -338,7 +338,7 @@ TEST(SimPeers, ADelayedAnswerHoldsNothingUp) {
   EXPECT_EQ(sim.Control("delay 60000"), "ok");
   UniqueFd waiting = Connect(sim.socket_path(), SOCK_SEQPACKET);
   ASSERT_EQ(::send(waiting.get(), kSerialRead.data(), kSerialRead.size(), MSG_NOSIGNAL), 8);
-  ASSERT_TRUE(test::WaitFor([&] { return sim.Control("count") == "1"; }, kBound));
+  ASSERT_TRUE(xdesk::WaitUntil([&] { return sim.Control("count") == "1"; }, kBound));
   EXPECT_EQ(sim.Control("ping"), "ok");
   EndsPromptly(sim, "sigterm_to_exit_ms");
 }
@@ -377,7 +377,7 @@ TEST(SimPeers, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
   // Controllers that take every descriptor it may have.
   std::vector<UniqueFd> hogs;
-  ASSERT_TRUE(test::WaitFor(
+  ASSERT_TRUE(xdesk::WaitUntil(
       [&] {
         if (UniqueFd fd = Connect(sim.control_path(), SOCK_STREAM | SOCK_NONBLOCK))
           hogs.push_back(std::move(fd));
@@ -493,7 +493,7 @@ TEST(SimPeers, ATraceFifoHoldsNothingUp) {
   UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader.valid());
   std::string got;
-  ASSERT_TRUE(test::WaitFor(
+  ASSERT_TRUE(xdesk::WaitUntil(
       [&] {
         char buf[4096];
         const ssize_t n = ::read(reader.get(), buf, sizeof buf);
@@ -527,7 +527,7 @@ TEST(SimFiles, TheTraceIsTheOwnersWhateverTheUmask) {
     test::ChildProcess sim({"/bin/sh", "-c", std::string("umask ") + c.umask + "; exec \"$@\"",
                             "sh", kSim, "--socket", sock, "--serial", "1", "--trace", trace,
                             "--quiet"});
-    ASSERT_TRUE(test::WaitFor([&] { return InodeOf(sock) != 0 || !sim.Running(); }, kBound));
+    ASSERT_TRUE(xdesk::WaitUntil([&] { return InodeOf(sock) != 0 || !sim.Running(); }, kBound));
     struct stat st;
     ASSERT_EQ(::stat(trace.c_str(), &st), 0) << sim.Stderr();
     EXPECT_EQ(st.st_mode & 07777, c.want);
@@ -549,7 +549,7 @@ TEST(SimFiles, ClosedStandardDescriptorsTakeNothingOfItsOwn) {
     ::unlink(trace.c_str());
     test::ChildProcess sim({"/bin/sh", "-c", std::string("exec \"$@\" ") + closing, "sh", kSim,
                             "--socket", sock, "--serial", "1", "--trace", trace});
-    ASSERT_TRUE(test::WaitFor([&] { return SerialAt(sock) == 1 || !sim.Running(); }, kBound));
+    ASSERT_TRUE(xdesk::WaitUntil([&] { return SerialAt(sock) == 1 || !sim.Running(); }, kBound));
     ASSERT_TRUE(LatchMany(sock, 2)) << sim.Stderr();
     sim.Signal(SIGTERM);
     ASSERT_TRUE(sim.Wait(kBound));

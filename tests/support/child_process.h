@@ -56,20 +56,4 @@ RunResult Run(const std::vector<std::string>& argv, const EnvChanges& env = {},
               std::chrono::milliseconds limit = std::chrono::seconds(60),
               const std::string& workdir = "");
 
-// Waits until pred() holds, polling every 10 ms; false when the limit passed.
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit);
-
 }  // namespace hv::test
-
-#include <thread>
-
-template <typename Pred>
-bool hv::test::WaitFor(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}

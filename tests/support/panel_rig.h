@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "device/session.h"
-#include "panel/memory_settings.h"
 #include "panel/panel.h"
-#include "panel/virtual_clock.h"
+#include "panel/testing/memory_settings.h"
+#include "panel/testing/virtual_clock.h"
 #include "sim/module.h"
 #include "tests/support/fake_driver.h"
 
@@ -83,6 +83,14 @@ struct PanelRig {
       : module(serial),
         session([] { return std::string("/mem"); }, module.drv.Opener()),
         panel(session, clock, host, settings) {}
+  // The profile a case runs in: n-pulse through its handler, piezo through
+  // its option (whose handler runs an update).
+  void UseProfile(bool npulse) {
+    if (npulse)
+      panel.OnNPulseSelected();
+    else
+      panel.piezo_option.SetValue(true);
+  }
   ModuleDriver module;
   DeviceSession session;
   VirtualClock clock;
@@ -90,5 +98,18 @@ struct PanelRig {
   MemorySettings settings;
   Panel panel;
 };
+
+// A voltage field and its handlers, for tables of cases over the three.
+struct VoltageField {
+  TextBox Panel::*box;
+  void (Panel::*lost_focus)();
+  void (Panel::*key_down)(Key);
+};
+inline constexpr VoltageField kMainField{&Panel::main_voltage, &Panel::OnMainVoltageLostFocus,
+                                         &Panel::OnMainVoltageKeyDown};
+inline constexpr VoltageField kDriverField{&Panel::driver_voltage, &Panel::OnDriverVoltageLostFocus,
+                                           &Panel::OnDriverVoltageKeyDown};
+inline constexpr VoltageField kThresholdField{&Panel::threshold, &Panel::OnThresholdLostFocus,
+                                              &Panel::OnThresholdKeyDown};
 
 }  // namespace hv::test

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,11 +32,14 @@
 
 #include "app/stores.h"
 #include "base/unique_fd.h"
-#include "sim/sim_process.h"
 #include "tests/support/temp_env.h"
 #include "ui/panel_window.h"
 #include "ui/qt_timers.h"
 #include "ui/text_fit.h"
+#include "xdesk/child.h"
+#include "xdesk/module_watch.h"
+#include "xdesk/panel_home.h"
+#include "xdesk/sim_process.h"
 
 namespace hv {
 namespace {
@@ -99,7 +101,7 @@ class WindowTest : public ::testing::Test {
   app::UserSettings store_;
   test::TempDir runtime_;
   ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path()};
-  sim::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
+  xdesk::SimProcess sim_{HVMODULE_SIM_PATH, {4711, "npulse"}};
   DeviceSession session_{[this] { return sim_.socket_path(); }};
   ui::QtTimerFactory timers_;
   std::unique_ptr<PanelWindow> window_;
@@ -596,8 +598,8 @@ TEST(QtTimers, TickRestartAndStopAsThePanelExpects) {
 // It gets this process's environment with its own runtime folder and the
 // offscreen platform; its standard error goes to err_file when one is named.
 // file_size_limit > 0 starts it under that RLIMIT_FSIZE (bytes).
-pid_t StartPanel(const std::string& runtime, const std::string& err_file = "",
-                 rlim_t file_size_limit = 0) {
+xdesk::Child StartPanel(const std::string& runtime, const std::string& err_file = "",
+                        rlim_t file_size_limit = 0) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
@@ -606,51 +608,23 @@ pid_t StartPanel(const std::string& runtime, const std::string& err_file = "",
   }
   env.push_back("XDG_RUNTIME_DIR=" + runtime);
   env.push_back("QT_QPA_PLATFORM=offscreen");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = HVPANEL_PATH;
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  if (file_size_limit > 0) {
-    const rlimit limit{file_size_limit, file_size_limit};
-    pid = ::fork();
-    if (pid == 0) {
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::execve(path.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  if (!err_file.empty())
-    ::posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-bool ExitsWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  std::vector<std::string> argv;
+  if (file_size_limit > 0) argv = {"prlimit", "--fsize=" + std::to_string(file_size_limit), "--"};
+  argv.push_back(HVPANEL_PATH);
+  xdesk::Child::Files files{"", err_file, ""};
+  files.err_inherited = err_file.empty();
+  return xdesk::Child(argv, env, files);
 }
 
 TEST(SingleInstance, ASecondPanelEndsAtOnceAndACrashBlocksNothing) {
   test::SettingsEnv settings;
   test::TempDir runtime;
-  pid_t first = StartPanel(runtime.path());
+  xdesk::Child first = StartPanel(runtime.path());
   const std::string lock = runtime.path() + "/hvpanel.lock";
   for (int i = 0; i < 300 && ::access(lock.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  int status = 0;
-  ASSERT_FALSE(ExitsWithin(first, std::chrono::milliseconds(10), status)) << "first panel ended";
+  ASSERT_FALSE(first.WaitExit(std::chrono::milliseconds(10))) << "first panel ended";
   // A stored module type that a start-up would write back differently: the
   // second panel must not get that far.
   for (int i = 0; i < 300 && test::ReadFile(settings.user_file()).empty(); ++i)
@@ -659,17 +633,15 @@ TEST(SingleInstance, ASecondPanelEndsAtOnceAndACrashBlocksNothing) {
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tarvik\\n-Pulse&Piezo]\n"
       "\"Module Type\"=\"N-PULSE\"\n";
   test::WriteFile(settings.user_file(), stored);
-  pid_t second = StartPanel(runtime.path());
-  ASSERT_TRUE(ExitsWithin(second, std::chrono::seconds(10), status));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  xdesk::Child second = StartPanel(runtime.path());
+  ASSERT_TRUE(second.WaitExit(std::chrono::seconds(10)));
+  EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
   EXPECT_EQ(test::ReadFile(settings.user_file()), stored) << "the second panel wrote settings";
-  ::kill(first, SIGKILL);
-  ::waitpid(first, &status, 0);
-  pid_t third = StartPanel(runtime.path());
-  EXPECT_FALSE(ExitsWithin(third, std::chrono::milliseconds(1500), status))
+  first.Signal(SIGKILL);
+  first.WaitExit(std::chrono::seconds(10));
+  xdesk::Child third = StartPanel(runtime.path());
+  EXPECT_FALSE(third.WaitExit(std::chrono::milliseconds(1500)))
       << "a lock left by a killed panel blocked the next start";
-  ::kill(third, SIGTERM);
-  ::waitpid(third, &status, 0);
 }
 
 // The lines of the program's standard error that speak of the device.
@@ -686,13 +658,10 @@ TEST(TheProgram, SaysOnceWhyItFindsNoDevice) {
   test::SettingsEnv settings;
   test::TempDir runtime;
   const std::string sock = runtime.path() + "/module.sock";
-  settings.WriteMachineFile(
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
-      "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
-      sock + "\"\n");
+  settings.WriteMachineFile(xdesk::MachineStoreText(sock));
   const std::string err = runtime.path() + "/stderr";
-  pid_t panel = StartPanel(runtime.path(), err);
-  ASSERT_GT(panel, 0);
+  xdesk::Child panel = StartPanel(runtime.path(), err);
+  ASSERT_TRUE(panel.started());
   auto wait_for_lines = [&](size_t n) {
     for (int i = 0; i < 1000 && DeviceLines(err).size() < n; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -705,22 +674,13 @@ TEST(TheProgram, SaysOnceWhyItFindsNoDevice) {
                                             "no socket at this path (is hvmodule-sim running?)"};
   EXPECT_EQ(DeviceLines(err), missing);
   // The simulator comes: the next poll finds it.
-  std::string sim_path = HVMODULE_SIM_PATH;
-  std::string socket_arg = sock;
-  char socket_opt[] = "--socket", serial_opt[] = "--serial", serial[] = "5", quiet[] = "--quiet";
-  char* sim_argv[] = {sim_path.data(), socket_opt, socket_arg.data(), serial_opt, serial,
-                      quiet,           nullptr};
-  pid_t sim = -1;
-  ASSERT_EQ(::posix_spawn(&sim, sim_path.c_str(), nullptr, nullptr, sim_argv, environ), 0);
+  xdesk::Child sim({HVMODULE_SIM_PATH, "--socket", sock, "--serial", "5", "--quiet"},
+                   xdesk::InheritedEnvironment());
+  ASSERT_TRUE(sim.started());
   wait_for_lines(2);
   std::vector<std::string> want = missing;
   want.push_back("hvpanel: device " + sock + from + "connected");
   EXPECT_EQ(DeviceLines(err), want);
-  int status = 0;
-  for (pid_t pid : {panel, sim}) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &status, 0);
-  }
 }
 
 // A hostile settings store at start-up: a file-size limit that fails the
@@ -744,38 +704,26 @@ TEST(HostileStore, ThePanelStartsPollsAndRunsOn) {
     SCOPED_TRACE(row.label);
     test::SettingsEnv settings;
     test::TempDir runtime;
-    sim::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
+    xdesk::SimProcess sim(HVMODULE_SIM_PATH, {4711, "npulse"});
     ASSERT_TRUE(sim.ok());
-    settings.WriteMachineFile(
-        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\"
-        "USBIODS\\Parameters]\n\"DeviceName\"=\"" +
-        sim.socket_path() + "\"\n");
+    settings.WriteMachineFile(xdesk::MachineStoreText(sim.socket_path()));
     std::filesystem::create_directories(settings.root() + "/config/hvpanel");
     if (row.make) row.make(settings.user_file());
     struct stat before {};
     ::lstat(settings.user_file().c_str(), &before);
-    pid_t panel = StartPanel(runtime.path(), "", row.file_size_limit);
-    ASSERT_GT(panel, 0);
+    xdesk::Child panel = StartPanel(runtime.path(), "", row.file_size_limit);
+    ASSERT_TRUE(panel.started());
     // The first poll comes after the settings are read and the module type
     // is written.
-    int status = 0;
-    bool polled = false, ended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!polled && !ended && std::chrono::steady_clock::now() < end) {
-      ended = ExitsWithin(panel, std::chrono::milliseconds(50), status);
-      polled = sim.Control("count") != "0";
-    }
-    EXPECT_TRUE(polled);
-    ended = ended || ExitsWithin(panel, std::chrono::milliseconds(500), status);
-    EXPECT_FALSE(ended) << "the panel ended, status " << status;
+    xdesk::ModuleWatch watch(sim.trace_path());
+    EXPECT_TRUE(watch.WaitPolled(0, std::chrono::seconds(30), [&] { return !panel.Running(); }));
+    EXPECT_FALSE(panel.WaitExit(std::chrono::milliseconds(500)))
+        << "the panel ended, " << xdesk::DescribeStatus(panel.status());
     struct stat after {};
     ::lstat(settings.user_file().c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (!ended) {
-      ::kill(panel, SIGKILL);
-      ::waitpid(panel, &status, 0);
-    }
+    panel.Signal(SIGKILL);  // no close to wait for
   }
 }
 

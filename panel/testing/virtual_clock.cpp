@@ -1,4 +1,4 @@
-#include "panel/virtual_clock.h"
+#include "panel/testing/virtual_clock.h"
 
 #include <algorithm>
 
@@ -33,13 +33,6 @@ std::unique_ptr<IntervalTimer> VirtualClock::Create(std::function<void()> tick) 
   slot->tick = std::move(tick);
   slots_.push_back(slot);
   return std::make_unique<VirtualTimer>(*this, slot);
-}
-
-std::optional<int64_t> VirtualClock::NextDue() const {
-  std::optional<int64_t> best;
-  for (const auto& s : slots_)
-    if (s->alive && s->enabled && s->interval > 0 && (!best || s->due < *best)) best = s->due;
-  return best;
 }
 
 void VirtualClock::AdvanceTo(int64_t t) {

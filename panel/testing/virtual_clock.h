@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "panel/timers.h"
@@ -20,8 +19,6 @@ class VirtualClock : public TimerFactory {
   // Lets ms milliseconds pass, firing every tick that falls due.
   void Advance(int64_t ms) { AdvanceTo(now_ + ms); }
   void AdvanceTo(int64_t t);
-  // When the next tick falls due, if any timer runs.
-  std::optional<int64_t> NextDue() const;
 
   struct Slot {
     std::function<void()> tick;

@@ -1,6 +1,6 @@
-// Starts hvmodule-sim as a child process on sockets in a private temporary
-// directory, talks to its control socket, and stops it again. Used by the
-// tests and the benchmarks.
+// Starts hvmodule-sim as a child process (a Child, in this process's whole
+// environment) on sockets in a private temporary directory, talks to its
+// control socket, and stops it again. Used by the tests and the benchmarks.
 #pragma once
 
 #include <sys/types.h>
@@ -13,8 +13,9 @@
 
 #include "base/unique_fd.h"
 #include "sim/trace.h"
+#include "xdesk/child.h"
 
-namespace hv::sim {
+namespace hv::xdesk {
 
 class SimProcess {
  public:
@@ -35,8 +36,8 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  bool ok() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool ok() const { return child_.pid() > 0; }
+  pid_t pid() const { return child_.pid(); }
   const std::string& dir() const { return dir_; }
   const std::string& socket_path() const { return socket_; }
   const std::string& trace_path() const { return trace_; }
@@ -44,7 +45,7 @@ class SimProcess {
   // Sends one control command and returns the answer line; "error: no
   // answer" when none comes within 10 s.
   std::string Control(const std::string& command);
-  std::vector<TraceEvent> Trace() const { return ReadTrace(trace_); }
+  std::vector<sim::TraceEvent> Trace() const { return sim::ReadTrace(trace_); }
   // Empties the trace file, so that later reads see only what follows.
   void ClearTrace() const;
   // SIGTERM, and up to limit for the simulator to end: its wait status, or
@@ -54,8 +55,8 @@ class SimProcess {
 
  private:
   std::string dir_, socket_, control_, trace_;
-  pid_t pid_ = -1;
+  Child child_;
   UniqueFd control_fd_;
 };
 
-}  // namespace hv::sim
+}  // namespace hv::xdesk
