@@ -103,10 +103,10 @@ std::optional<UsbSetup> SetupForPacket(std::span<const uint8_t> p) {
                   8};
 }
 
-std::optional<UsbAddress> ParseUsbPath(const std::string& path) {
-  if (path.size() < 4 || path.compare(0, 4, "usb:") != 0) return std::nullopt;
+std::optional<UsbAddress> ParseUsbDeviceName(const std::string& device_name) {
+  if (device_name.size() < 4 || device_name.compare(0, 4, "usb:") != 0) return std::nullopt;
   UsbAddress a;
-  std::string rest = path.substr(4);
+  std::string rest = device_name.substr(4);
   size_t c1 = rest.find(':');
   if (c1 == std::string::npos) return std::nullopt;
   size_t c2 = rest.find(':', c1 + 1);

@@ -40,7 +40,7 @@ struct UsbAddress {
 };
 
 // Parses "usb:VVVV:PPPP" or "usb:VVVV:PPPP:SERIAL" (hex ids, 1 to 4 digits).
-std::optional<UsbAddress> ParseUsbPath(const std::string& path);
+std::optional<UsbAddress> ParseUsbDeviceName(const std::string& device_name);
 
 // One libusb context; opens chips through it.
 class UsbBackend {

@@ -7,13 +7,13 @@
 
 namespace hv {
 
-OpenResult OpenDriverPath(const std::string& path) {
-  if (std::optional<UsbAddress> usb = ParseUsbPath(path)) {
+OpenResult OpenNamedDevice(const std::string& device_name) {
+  if (std::optional<UsbAddress> usb = ParseUsbDeviceName(device_name)) {
     // One libusb context for the life of the program.
     static UsbBackend backend;
     return backend.Open(*usb);
   }
-  if (!path.empty() && path.front() == '/') return OpenSocketDevice(path);
+  if (!device_name.empty() && device_name.front() == '/') return OpenSocketDevice(device_name);
   return {nullptr, {DeviceCause::kUnknownForm, {}}};
 }
 

@@ -103,6 +103,6 @@ struct OpenResult {
 //   usb:VVVV:PPPP[:SERIAL]  the USB I/O chip through libusb (hex ids)
 //   /absolute/path          a Unix socket served by hvmodule-sim
 // Anything else names no device (kUnknownForm).
-OpenResult OpenDriverPath(const std::string& path);
+OpenResult OpenNamedDevice(const std::string& device_name);
 
 }  // namespace hv

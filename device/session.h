@@ -62,7 +62,7 @@ class DeviceSession {
   // that finds the session before still open.
   using Observer = std::function<void(const DeviceReport&)>;
 
-  DeviceSession(NameSource device_name, Opener open = OpenDriverPath);
+  DeviceSession(NameSource device_name, Opener open = OpenNamedDevice);
   ~DeviceSession();
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;

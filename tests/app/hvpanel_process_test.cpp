@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <filesystem>
 
@@ -41,6 +42,7 @@ class PanelPlace {
                     "\"Top\"=\"1440.0\"\n\"Left\"=\"2880.0\"\n");
   }
   std::string runtime() const { return dir_.path() + "/run"; }
+  std::string machine_file() const { return dir_.path() + "/xdg/hvpanel/machine.reg"; }
   std::string user_file() const { return dir_.path() + "/config/hvpanel/user.reg"; }
   EnvChanges Env() const {
     return {{"XDG_CONFIG_HOME", dir_.path() + "/config"},
@@ -123,6 +125,40 @@ TEST(Programs, CommandLineAnswersWithoutADisplayAndBeforeTheInstanceCheck) {
     EXPECT_TRUE(matches(r.err, c.err)) << shown << " stderr:\n" << r.err;
   }
   EXPECT_EQ(test::ReadFile(place.user_file()), stored);
+}
+
+// --print-device says which device the panel would open and from which
+// file, through the machine store's own reader, as scripts/run asks it; a
+// name the panel cannot use gives the panel's own line and status 1.
+TEST(Programs, PrintDeviceTellsTheNameAndItsFile) {
+  struct Case {
+    std::string stored;
+    int code;
+    std::string out_first_line;  // then "from " and the file
+    std::string err;             // the start of the text
+  };
+  const Case cases[] = {
+      {"usb:0FC5:1222", 0, "usb:0FC5:1222", ""},
+      {"/run/user/1000/module.sock", 0, "/run/user/1000/module.sock", ""},
+      {"", 1, "", "hvpanel: no device configured: \"DeviceName\" is empty in "},
+      {std::string(300, 'x'), 1, "", "hvpanel: no device configured: \"DeviceName\""},
+  };
+  for (const Case& c : cases) {
+    PanelPlace place(c.stored);
+    const test::RunResult r =
+        test::Run({HVPANEL_PATH, "--print-device"},
+                  With(place.Env(), {{"DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}}), 30s);
+    const std::string shown = c.stored.substr(0, 40);
+    EXPECT_TRUE(r.ExitedWith(c.code)) << shown << ": status " << r.status << "\n" << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.out, c.out_first_line + "\nfrom " + place.machine_file() + "\n") << shown;
+      EXPECT_EQ(r.err, "") << shown;
+    } else {
+      EXPECT_EQ(r.out, "") << shown;
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << shown << " stderr:\n" << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    }
+  }
 }
 
 TEST(Programs, ASecondPanelSaysSoInOneLineAndEndsWithoutWriting) {

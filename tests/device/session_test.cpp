@@ -146,7 +146,7 @@ TEST(Session, UnknownDeviceNamesOpenNothing) {
         Case{"usb:0fc5", DeviceCause::kUnknownForm}, Case{"usb:10000:1", DeviceCause::kUnknownForm},
         Case{"usb:0fc5:1222 ", DeviceCause::kUnknownForm}, Case{"COM1", DeviceCause::kUnknownForm},
         Case{"/nonexistent/socket", DeviceCause::kNoSocket}}) {
-    OpenResult r = OpenDriverPath(c.name);
+    OpenResult r = OpenNamedDevice(c.name);
     EXPECT_EQ(r.connection, nullptr) << c.name;
     EXPECT_EQ(r.status.cause, c.cause) << c.name;
   }

@@ -38,7 +38,7 @@ TEST(UsbMapping, DeviceNames) {
       {"/tmp/sock", false, 0, 0, ""},
   };
   for (const Row& r : rows) {
-    auto a = ParseUsbPath(r.text);
+    auto a = ParseUsbDeviceName(r.text);
     ASSERT_EQ(a.has_value(), r.ok) << r.text;
     if (!a) continue;
     EXPECT_EQ(a->vendor, r.vid) << r.text;

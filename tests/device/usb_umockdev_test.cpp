@@ -219,7 +219,7 @@ class UsbBackendTest : public ::testing::Test {
   // libusb context.
   DeviceSession::Opener Opener() {
     return [this](const std::string& name) {
-      std::optional<UsbAddress> a = ParseUsbPath(name);
+      std::optional<UsbAddress> a = ParseUsbDeviceName(name);
       return a ? backend_->Open(*a) : OpenResult{nullptr, {DeviceCause::kUnknownForm, {}}};
     };
   }

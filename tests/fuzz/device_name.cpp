@@ -25,13 +25,13 @@ HV_FUZZ_TARGET(device_name) {
   if (opens == 0) return 0;
   HV_FUZZ_CHECK(opened == want);
 
-  const std::optional<hv::UsbAddress> usb = hv::ParseUsbPath(opened);
+  const std::optional<hv::UsbAddress> usb = hv::ParseUsbDeviceName(opened);
   if (!usb) return 0;
   HV_FUZZ_CHECK(opened.starts_with("usb:"));
   char ids[16];
   std::snprintf(ids, sizeof ids, "usb:%04X:%04X", usb->vendor, usb->product);
   const std::string again = ids + (usb->serial.empty() ? "" : ":" + usb->serial);
-  const std::optional<hv::UsbAddress> back = hv::ParseUsbPath(again);
+  const std::optional<hv::UsbAddress> back = hv::ParseUsbDeviceName(again);
   HV_FUZZ_CHECK(back && back->vendor == usb->vendor && back->product == usb->product &&
                 back->serial == usb->serial);
   return 0;

@@ -199,7 +199,7 @@ TEST_F(PackageTest, TheMachineStoreIsAConffileAndNamesTheChip) {
   });
   session.Open();
   EXPECT_EQ(opened, "usb:0FC5:1222");
-  const std::optional<UsbAddress> chip = ParseUsbPath(opened);
+  const std::optional<UsbAddress> chip = ParseUsbDeviceName(opened);
   ASSERT_TRUE(chip.has_value());
   EXPECT_EQ(chip->vendor, 0x0FC5);
   EXPECT_EQ(chip->product, 0x1222);
