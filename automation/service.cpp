@@ -275,7 +275,8 @@ void PanelService::ScheduleRun() {
 void PanelService::RunNext() {
   run_scheduled_ = false;
   if (waiting_.empty()) return;
-  const QDBusMessage message = std::move(waiting_.front());
+  // A copy (shared, cheap): the call stays in its place if it must wait.
+  const QDBusMessage message = waiting_.front();
   const auto start = steady_clock::now();
   const double burst = static_cast<double>(options_.burst.count());
   budget_us_ = std::min(
