@@ -275,8 +275,16 @@ void PanelService::ScheduleRun() {
 void PanelService::RunNext() {
   run_scheduled_ = false;
   if (waiting_.empty()) return;
-  // A copy (shared, cheap): the call stays in its place if it must wait.
-  const QDBusMessage message = waiting_.front();
+  // Another program's turn, if one waits; each program's own calls keep
+  // their order. A copy (shared, cheap): the call stays in its place if it
+  // must wait.
+  auto next = waiting_.begin();
+  if (waiting_.size() > 1)
+    next = std::find_if(waiting_.begin(), waiting_.end(), [this](const QDBusMessage& call) {
+      return call.service() != last_sender_;
+    });
+  if (next == waiting_.end()) next = waiting_.begin();
+  const QDBusMessage message = *next;
   const auto start = steady_clock::now();
   const double burst = static_cast<double>(options_.burst.count());
   budget_us_ = std::min(
@@ -298,7 +306,8 @@ void PanelService::RunNext() {
     share_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
     return;
   }
-  waiting_.pop_front();
+  waiting_.erase(next);
+  last_sender_ = message.service();
   if (message.interface() == kPropertiesInterface)
     HandleProperties(message);
   else

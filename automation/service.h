@@ -4,7 +4,8 @@
 // hvpanel). Calls arrive on the panel's thread and wait in the order they
 // came; one runs per turn of the event loop, to completion, through
 // Requests, so that the operator's keys and the timers come between any
-// two of them however many a program sends. Calls that queue up get a
+// two of them however many a program sends; programs take turns, each in
+// the order of its own calls. Calls that queue up get a
 // share of the thread's time: a flood of calls is spread out so that a key
 // the operator presses seldom finds the module busy with a program's
 // session.
@@ -117,6 +118,10 @@ class PanelService : public QObject {
   QVariantMap sent_;
   bool change_pending_ = false;
   std::deque<QDBusMessage> waiting_;  // calls not run yet, oldest first
+  // Whose call ran last: the next turn goes to another program's oldest
+  // call, if one waits, so that one program's backlog does not hold up
+  // the others.
+  QString last_sender_;
   bool run_scheduled_ = false;
   QTimer share_timer_;  // the next turn, when the share is used up
   // Programs' time in hand, in microseconds (at most the burst), as of

@@ -546,6 +546,30 @@ TEST_F(ServiceTest, TheOperatorsKeyComesBeforeAProgramsBacklog) {
   EXPECT_EQ(sim_.Control("codes").substr(0, 7), "0 3902 ");
 }
 
+// Programs take turns: a call of a second program runs right after the
+// call under way, not behind the first program's backlog.
+TEST_F(ServiceTest, AnotherProgramsCallDoesNotWaitBehindABacklog) {
+  StartService();
+  Reset();
+  QDBusConnection client = Client();
+  QDBusConnection other = QDBusConnection::connectToBus(Q(bus_.address()), "other");
+  std::vector<QDBusPendingCall> calls;
+  for (int i = 0; i < 50; ++i) calls.push_back(SetMain(client, 1000 + i));
+  QDBusMessage read = QDBusMessage::createMethodCall(kBusName, kObjectPath,
+                                                     "org.freedesktop.DBus.Properties", "Get");
+  read << QString(kInterface) << QString("MainVoltage");
+  QDBusPendingCall seen = other.asyncCall(read, 20000);
+  ASSERT_TRUE(HandedOver(client));
+  ASSERT_TRUE(HandedOver(other));
+  ASSERT_TRUE(AllAnswered({seen}));
+  ASSERT_FALSE(seen.isError()) << seen.error().message().toStdString();
+  EXPECT_EQ(seen.reply().arguments().at(0).value<QDBusVariant>().variant().toString(), "1000V")
+      << "one call of the backlog ran before it";
+  ASSERT_TRUE(AllAnswered(calls));
+  EXPECT_EQ(panel().main_voltage.Text(), "1049V") << "the backlog ran in its order";
+  QDBusConnection::disconnectFromBus("other");
+}
+
 // Calls sent faster than they run, all handed to the panel's thread before
 // it runs one: those beyond the waiting limit are refused as busy at once,
 // and the rest run in the order they came.
