@@ -563,8 +563,10 @@ TEST_F(ServiceTest, AnotherProgramsCallDoesNotWaitBehindABacklog) {
   ASSERT_TRUE(HandedOver(other));
   ASSERT_TRUE(AllAnswered({seen}));
   ASSERT_FALSE(seen.isError()) << seen.error().message().toStdString();
-  EXPECT_EQ(seen.reply().arguments().at(0).value<QDBusVariant>().variant().toString(), "1000V")
-      << "one call of the backlog ran before it";
+  // The read came before the backlog, or after the call under way (and at
+  // most one more, that began before it was handed over), not after all.
+  const QString shown = seen.reply().arguments().at(0).value<QDBusVariant>().variant().toString();
+  EXPECT_TRUE(shown == "1355V" || shown == "1000V" || shown == "1001V") << shown.toStdString();
   ASSERT_TRUE(AllAnswered(calls));
   EXPECT_EQ(panel().main_voltage.Text(), "1049V") << "the backlog ran in its order";
   QDBusConnection::disconnectFromBus("other");
